@@ -1,0 +1,64 @@
+// Version text and the process-wide error and warning handlers.
+#include "core/diag.h"
+
+namespace {
+
+constexpr char kVersion[] =
+    "VORLITH, Version 3.8.2\n"
+    "Written by the kadrin developers, after the TIFF 6.0 specification\n"
+    "and the DNG tag set; all rights reserved by their authors.";
+
+TIFFErrorHandler g_errorHandler = _TIFFDefaultErrorHandler;
+TIFFErrorHandler g_warningHandler = _TIFFDefaultWarningHandler;
+
+} // namespace
+
+extern "C" const char *TIFFGetVersion(void) { return kVersion; }
+
+extern "C" TIFFErrorHandler TIFFSetErrorHandler(TIFFErrorHandler handler) {
+    TIFFErrorHandler prev = g_errorHandler;
+    g_errorHandler = handler;
+    return prev;
+}
+
+extern "C" TIFFErrorHandler TIFFSetWarningHandler(TIFFErrorHandler handler) {
+    TIFFErrorHandler prev = g_warningHandler;
+    g_warningHandler = handler;
+    return prev;
+}
+
+extern "C" void TIFFError(const char *module, const char *fmt, ...) {
+    if (g_errorHandler) {
+        va_list ap;
+        va_start(ap, fmt);
+        g_errorHandler(module, fmt, ap);
+        va_end(ap);
+    }
+}
+
+extern "C" void TIFFWarning(const char *module, const char *fmt, ...) {
+    if (g_warningHandler) {
+        va_list ap;
+        va_start(ap, fmt);
+        g_warningHandler(module, fmt, ap);
+        va_end(ap);
+    }
+}
+
+void TIFFReportError(thandle_t, const char *module, const char *fmt, ...) {
+    if (g_errorHandler) {
+        va_list ap;
+        va_start(ap, fmt);
+        g_errorHandler(module, fmt, ap);
+        va_end(ap);
+    }
+}
+
+void TIFFReportWarning(thandle_t, const char *module, const char *fmt, ...) {
+    if (g_warningHandler) {
+        va_list ap;
+        va_start(ap, fmt);
+        g_warningHandler(module, fmt, ap);
+        va_end(ap);
+    }
+}

@@ -1,0 +1,40 @@
+// RAII holder for blocks from the memory services.
+#ifndef KADRIN_CORE_MEMORY_H
+#define KADRIN_CORE_MEMORY_H
+
+#include "kadrin/tiffio.h"
+
+template <typename T> class TIFFBlock {
+  public:
+    TIFFBlock() = default;
+    explicit TIFFBlock(T *p) : p_(p) {}
+    TIFFBlock(const TIFFBlock &) = delete;
+    TIFFBlock &operator=(const TIFFBlock &) = delete;
+    ~TIFFBlock() { _TIFFFree(p_); }
+    // Allocates n elements; false (holding nothing) when n * sizeof(T)
+    // does not fit a 32-bit signed size or memory is short.
+    bool allocate(uint32 n) {
+        reset(nullptr);
+        if (n == 0 || uint64_t(n) * sizeof(T) > 0x7fffffffu)
+            return false;
+        p_ = static_cast<T *>(_TIFFAlloc(tsize_t(uint64_t(n) * sizeof(T))));
+        return p_ != nullptr;
+    }
+    void reset(T *p) {
+        _TIFFFree(p_);
+        p_ = p;
+    }
+    T *release() {
+        T *p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    T *get() const { return p_; }
+    T &operator[](size_t i) const { return p_[i]; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+  private:
+    T *p_ = nullptr;
+};
+
+#endif
