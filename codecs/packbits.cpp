@@ -1,0 +1,202 @@
+// PackBits: the byte-oriented run-length scheme.  A record is a header
+// byte n read as signed: 0..127 = n + 1 literal bytes follow, -1..-127 =
+// the next byte repeated 1 - n times, -128 = no operation.
+#include <cstring>
+
+#include "core/diag.h"
+#include "core/handle.h"
+
+namespace {
+
+// The encoder's state between pre- and post-encode: the row size by which
+// strips and tiles are cut, so that no record crosses a row boundary.
+int32 *rowSizeOf(TIFF *tif) { return reinterpret_cast<int32 *>(tif->tif_data); }
+
+int PackBitsPreEncode(TIFF *tif, tsample_t) {
+    if (tif->tif_data == nullptr) {
+        tif->tif_data = static_cast<tidata_t>(_TIFFAlloc(tsize_t(sizeof(int32))));
+        if (tif->tif_data == nullptr)
+            return 0;
+    }
+    *rowSizeOf(tif) = isTiled(tif) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
+    return 1;
+}
+
+int PackBitsPostEncode(TIFF *tif) {
+    _TIFFFree(tif->tif_data);
+    tif->tif_data = nullptr;
+    return 1;
+}
+
+// Frees a state left behind by a write that failed before its post-encode.
+void PackBitsCleanup(TIFF *tif) {
+    _TIFFFree(tif->tif_data);
+    tif->tif_data = nullptr;
+    _TIFFSetDefaultCompressionState(tif);
+}
+
+enum class State { Base, Literal, Run, LiteralRun };
+
+// Encodes one row.  Every record is built in the raw buffer; a record is
+// at most two bytes, and the buffer is flushed when fewer than three bytes
+// of room are left.  An open literal (and the run after it) is carried to
+// the start of the flushed buffer because later bytes may still join it.
+int PackBitsEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
+    tidata_t op = tif->tif_rawcp;
+    tidata_t ep = tif->tif_rawdata + tif->tif_rawdatasize;
+    tidata_t lastliteral = nullptr;
+    State state = State::Base;
+
+    while (cc > 0) {
+        unsigned char b = *bp++;
+        cc--;
+        int n = 1;
+        for (; cc > 0 && *bp == b; cc--, bp++)
+            n++;
+    again:
+        if (ep - op <= 2) {
+            if (state == State::Literal || state == State::LiteralRun) {
+                tsize_t slop = tsize_t(op - lastliteral);
+                tif->tif_rawcc += tsize_t(lastliteral - tif->tif_rawcp);
+                if (!TIFFFlushRawData(tif))
+                    return -1;
+                memmove(tif->tif_rawcp, lastliteral, size_t(slop));
+                lastliteral = tif->tif_rawcp;
+                op = tif->tif_rawcp + slop;
+            } else {
+                tif->tif_rawcc += tsize_t(op - tif->tif_rawcp);
+                if (!TIFFFlushRawData(tif))
+                    return -1;
+                op = tif->tif_rawcp;
+            }
+            // A buffer too small for one literal and one run cannot make
+            // progress; writing on would leave it.
+            if (ep - op <= 2) {
+                TIFFReportError(tif->tif_clientdata, tif->tif_name, "PackBitsEncode: Output buffer too small");
+                return -1;
+            }
+        }
+        switch (state) {
+        case State::Base:
+        case State::Run:
+        case State::Literal:
+            if (n > 1) {
+                state = state == State::Literal ? State::LiteralRun : State::Run;
+                if (n > 128) {
+                    *op++ = static_cast<unsigned char>(-127);
+                    *op++ = b;
+                    n -= 128;
+                    goto again;
+                }
+                *op++ = static_cast<unsigned char>(-(n - 1));
+                *op++ = b;
+            } else if (state == State::Literal) {
+                if (++*lastliteral == 127)
+                    state = State::Base;
+                *op++ = b;
+            } else {
+                lastliteral = op;
+                *op++ = 0;
+                *op++ = b;
+                state = State::Literal;
+            }
+            break;
+        case State::LiteralRun:
+            // A run of two between literal bytes joins the literal when
+            // the literal can take both bytes.
+            if (n == 1 && op[-2] == static_cast<unsigned char>(-1) && *lastliteral < 126) {
+                *lastliteral = static_cast<unsigned char>(*lastliteral + 2);
+                state = *lastliteral == 127 ? State::Base : State::Literal;
+                op[-2] = op[-1];
+            } else {
+                state = State::Run;
+            }
+            goto again;
+        }
+    }
+    tif->tif_rawcc += tsize_t(op - tif->tif_rawcp);
+    tif->tif_rawcp = op;
+    return 1;
+}
+
+// Encodes a strip or tile row by row.
+int PackBitsEncodeRows(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t s) {
+    int32 rowsize = tif->tif_data ? *rowSizeOf(tif) : 0;
+    // A row size of 0 (an image whose rows have no computable size) would
+    // never advance through the data.
+    if (rowsize <= 0) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "PackBitsEncodeRows: Invalid row size %ld",
+                        long(rowsize));
+        return -1;
+    }
+    while (cc > 0) {
+        tsize_t chunk = cc < rowsize ? cc : rowsize;
+        if (PackBitsEncode(tif, bp, chunk, s) < 0)
+            return -1;
+        bp += chunk;
+        cc -= chunk;
+    }
+    return 1;
+}
+
+// Never reads beyond the tif_rawcc raw bytes nor writes beyond occ bytes,
+// whatever the headers say.
+int PackBitsDecode(TIFF *tif, tidata_t op, tsize_t occ, tsample_t) {
+    const unsigned char *bp = tif->tif_rawcp;
+    tsize_t cc = tif->tif_rawcc;
+    while (cc > 0 && occ > 0) {
+        int n = static_cast<signed char>(*bp++);
+        cc--;
+        if (n >= 0) {
+            tsize_t count = n + 1;
+            if (count > occ) {
+                TIFFReportWarning(tif->tif_clientdata, tif->tif_name,
+                                  "PackBitsDecode: discarding %d bytes to avoid buffer overrun", int(count - occ));
+                count = occ;
+            }
+            if (count > cc)
+                count = cc;
+            memcpy(op, bp, size_t(count));
+            op += count;
+            bp += count;
+            occ -= count;
+            cc -= count;
+        } else if (n != -128) {
+            tsize_t count = 1 - n;
+            if (count > occ) {
+                TIFFReportWarning(tif->tif_clientdata, tif->tif_name,
+                                  "PackBitsDecode: discarding %d bytes to avoid buffer overrun", int(count - occ));
+                count = occ;
+            }
+            if (cc == 0)
+                break; // the run's data byte is missing
+            memset(op, *bp++, size_t(count));
+            cc--;
+            op += count;
+            occ -= count;
+        }
+    }
+    tif->tif_rawcp = const_cast<tidata_t>(bp);
+    tif->tif_rawcc = cc;
+    if (occ > 0) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "PackBitsDecode: Not enough data for scanline %ld",
+                        long(tif->tif_row));
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+extern "C" int TIFFInitPackBits(TIFF *tif, int) {
+    tif->tif_decoderow = PackBitsDecode;
+    tif->tif_decodestrip = PackBitsDecode;
+    tif->tif_decodetile = PackBitsDecode;
+    tif->tif_preencode = PackBitsPreEncode;
+    tif->tif_postencode = PackBitsPostEncode;
+    tif->tif_encoderow = PackBitsEncode;
+    tif->tif_encodestrip = PackBitsEncodeRows;
+    tif->tif_encodetile = PackBitsEncodeRows;
+    tif->tif_cleanup = PackBitsCleanup;
+    return 1;
+}
