@@ -1,0 +1,52 @@
+// Checked 32-bit arithmetic shared by the strip and tile size functions.
+#ifndef KADRIN_DATA_GEOMETRY_H
+#define KADRIN_DATA_GEOMETRY_H
+
+#include "core/handle.h"
+
+// Arithmetic of one size computation.  A product or sum that does not fit
+// in 32 unsigned bits reports "Integer overflow in <where>" (module: the
+// file name) and becomes 0; the computation then goes on with 0, so one
+// computation reports at most once.  Sizes are signed 32-bit byte counts:
+// an intermediate size of 2^31 or more entering a product, or a final
+// size that large, counts as an overflow as well.
+class TIFFSizeArith {
+  public:
+    TIFFSizeArith(TIFF *tif, const char *where) : tif_(tif), where_(where) {}
+
+    uint32 mul(uint32 a, uint32 b) { return fit(uint64_t(a) * b); }
+    // a is a byte count that must itself be a valid size.
+    uint32 mulSize(uint32 a, uint32 b) { return a > 0x7fffffffu ? overflow() : mul(a, b); }
+    uint32 add(uint32 a, uint32 b) { return fit(uint64_t(a) + b); }
+    // ((x + m - 1) / m) * m
+    uint32 roundUp(uint32 x, uint32 m) { return m == 0 ? x : fit((uint64_t(x) + m - 1) / m * m); }
+    tsize_t size(uint32 v) { return v > 0x7fffffffu ? tsize_t(overflow()) : tsize_t(v); }
+
+  private:
+    uint32 fit(uint64_t v) { return v > 0xffffffffu ? overflow() : uint32(v); }
+    uint32 overflow();
+
+    TIFF *tif_;
+    const char *where_;
+};
+
+// Number of d-sized pieces that cover x; exact for every 32-bit x (d > 0).
+constexpr uint32 _TIFFHowMany(uint32 x, uint32 d) { return uint32((uint64_t(x) + d - 1) / d); }
+static_assert(_TIFFHowMany(100, 16) == 7 && _TIFFHowMany(0xffffffffu, 16) == 0x10000000u);
+
+// Bits to whole bytes.
+constexpr uint32 _TIFFHowMany8(uint32 bits) { return (bits >> 3) + ((bits & 7) != 0); }
+static_assert(_TIFFHowMany8(9) == 2 && _TIFFHowMany8(8) == 1 && _TIFFHowMany8(0xffffffffu) == 0x20000000u);
+
+// Checked product and sum for other modules, with the same report.
+uint32 _TIFFMultiply32(TIFF *tif, uint32 a, uint32 b, const char *where);
+uint32 _TIFFAdd32(TIFF *tif, uint32 a, uint32 b, const char *where);
+
+// Packed YCbCr: contiguous YCbCr whose chroma the codec does not upsample.
+inline bool _TIFFIsPackedYCbCr(const TIFF *tif) {
+    const TIFFDirectory &td = tif->tif_dir;
+    return td.td_planarconfig == PLANARCONFIG_CONTIG && td.td_photometric == PHOTOMETRIC_YCBCR &&
+           !isUpSampled(tif);
+}
+
+#endif

@@ -1,0 +1,22 @@
+// Read-side internals shared with the directory, codec and RGBA layers.
+#ifndef KADRIN_DATA_READ_H
+#define KADRIN_DATA_READ_H
+
+#include "core/handle.h"
+
+// Post-decode swap of cc / 3 three-byte samples (first and third byte
+// exchanged).  The 16-, 32- and 64-bit ones are in kadrin/tiffio.h.
+void _TIFFSwap24BitData(TIFF *tif, unsigned char *buf, tsize_t cc);
+
+// Load the raw data of one strip or tile and start its decoding: 1 / 0.
+int TIFFFillStrip(TIFF *tif, tstrip_t strip);
+int TIFFFillTile(TIFF *tif, ttile_t tile);
+
+// True when raw bytes must be bit-reversed between file and caller: the
+// directory's fill order is not the one the handle asks for, and bit
+// reversal is not inhibited.
+inline bool _TIFFNeedsBitReversal(const TIFF *tif) {
+    return !isFillOrder(tif, tif->tif_dir.td_fillorder) && !(tif->tif_flags & TIFF_NOBITREV);
+}
+
+#endif

@@ -1,0 +1,115 @@
+// Tile geometry: which tile holds a pixel, how many tiles there are, and
+// the byte sizes of tile rows and tiles of the current directory.
+#include "core/diag.h"
+#include "data/geometry.h"
+
+namespace {
+
+// Tile extents, with 0xFFFFFFFF standing for the image's own extent.
+struct TileExtent {
+    uint32 dx, dy, dz;
+    explicit TileExtent(const TIFFDirectory &td)
+        : dx(td.td_tilewidth == 0xffffffffu ? td.td_imagewidth : td.td_tilewidth),
+          dy(td.td_tilelength == 0xffffffffu ? td.td_imagelength : td.td_tilelength),
+          dz(td.td_tiledepth == 0xffffffffu ? td.td_imagedepth : td.td_tiledepth) {}
+    bool empty() const { return dx == 0 || dy == 0 || dz == 0; }
+};
+
+} // namespace
+
+extern "C" ttile_t TIFFComputeTile(TIFF *tif, uint32 x, uint32 y, uint32 z, tsample_t sample) {
+    const TIFFDirectory &td = tif->tif_dir;
+    TileExtent t(td);
+    if (td.td_imagedepth == 1)
+        z = 0;
+    if (t.empty())
+        return 1;
+    uint32 xpt = _TIFFHowMany(td.td_imagewidth, t.dx);
+    uint32 ypt = _TIFFHowMany(td.td_imagelength, t.dy);
+    uint32 zpt = _TIFFHowMany(td.td_imagedepth, t.dz);
+    // Coordinates are not validated here; TIFFCheckTile does that.
+    if (td.td_planarconfig == PLANARCONFIG_SEPARATE)
+        return ((zpt * sample + z / t.dz) * ypt + y / t.dy) * xpt + x / t.dx;
+    return ((z / t.dz) * ypt + y / t.dy) * xpt + x / t.dx;
+}
+
+extern "C" int TIFFCheckTile(TIFF *tif, uint32 x, uint32 y, uint32 z, tsample_t sample) {
+    const TIFFDirectory &td = tif->tif_dir;
+    const char *what = nullptr;
+    unsigned long value = 0, max = 0;
+    if (x >= td.td_imagewidth)
+        what = "Col", value = x, max = td.td_imagewidth - 1;
+    else if (y >= td.td_imagelength)
+        what = "Row", value = y, max = td.td_imagelength - 1;
+    else if (z >= td.td_imagedepth)
+        what = "Depth", value = z, max = td.td_imagedepth - 1;
+    else if (td.td_planarconfig == PLANARCONFIG_SEPARATE && sample >= td.td_samplesperpixel)
+        what = "Sample", value = sample, max = uint32(td.td_samplesperpixel) - 1;
+    if (what == nullptr)
+        return 1;
+    TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: %s out of range, max %lu", value, what, max);
+    return 0;
+}
+
+extern "C" ttile_t TIFFNumberOfTiles(TIFF *tif) {
+    const TIFFDirectory &td = tif->tif_dir;
+    TileExtent t(td);
+    if (t.empty())
+        return 0;
+    TIFFSizeArith a(tif, "TIFFNumberOfTiles");
+    uint32 n = a.mul(a.mul(_TIFFHowMany(td.td_imagewidth, t.dx), _TIFFHowMany(td.td_imagelength, t.dy)),
+                     _TIFFHowMany(td.td_imagedepth, t.dz));
+    if (td.td_planarconfig == PLANARCONFIG_SEPARATE)
+        n = a.mul(n, td.td_samplesperpixel);
+    return n;
+}
+
+extern "C" tsize_t TIFFTileRowSize(TIFF *tif) {
+    const TIFFDirectory &td = tif->tif_dir;
+    if (td.td_tilelength == 0 || td.td_tilewidth == 0)
+        return 0;
+    TIFFSizeArith a(tif, "TIFFTileRowSize");
+    uint32 bits = a.mul(td.td_bitspersample, td.td_tilewidth);
+    if (td.td_planarconfig == PLANARCONFIG_CONTIG)
+        bits = a.mul(bits, td.td_samplesperpixel);
+    return tsize_t(_TIFFHowMany8(bits));
+}
+
+extern "C" tsize_t TIFFVTileSize(TIFF *tif, uint32 nrows) {
+    const TIFFDirectory &td = tif->tif_dir;
+    if (td.td_tilelength == 0 || td.td_tilewidth == 0 || td.td_tiledepth == 0)
+        return 0;
+    TIFFSizeArith a(tif, "TIFFVTileSize");
+    uint32 t;
+    if (_TIFFIsPackedYCbCr(tif)) {
+        // Each h x v block of luma carries one Cb and one Cr sample.
+        uint32 h = td.td_ycbcrsubsampling[0], v = td.td_ycbcrsubsampling[1];
+        uint32 area = h * v;
+        if (area == 0) {
+            TIFFReportError(tif->tif_clientdata, tif->tif_name, "Invalid YCbCr subsampling");
+            return 0;
+        }
+        uint32 r = _TIFFHowMany8(a.mul(a.roundUp(td.td_tilewidth, h), td.td_bitspersample));
+        t = a.mulSize(a.roundUp(nrows, v), r);
+        t = a.add(t, a.mul(2, t / area));
+    } else {
+        t = a.mul(nrows, uint32(TIFFTileRowSize(tif)));
+    }
+    return a.size(a.mulSize(t, td.td_tiledepth));
+}
+
+extern "C" tsize_t TIFFTileSize(TIFF *tif) { return TIFFVTileSize(tif, tif->tif_dir.td_tilelength); }
+
+extern "C" void TIFFDefaultTileSize(TIFF *tif, uint32 *tw, uint32 *th) { (*tif->tif_deftilesize)(tif, tw, th); }
+
+// 256 x 256 unless the caller asks otherwise; both multiples of 16.
+extern "C" void _TIFFDefaultTileSize(TIFF *, uint32 *tw, uint32 *th) {
+    if (int32(*tw) < 1)
+        *tw = 256;
+    if (int32(*th) < 1)
+        *th = 256;
+    if (*tw & 0xf)
+        *tw = (*tw + 15) & ~0xfu;
+    if (*th & 0xf)
+        *th = (*th + 15) & ~0xfu;
+}

@@ -1,0 +1,13 @@
+// Write-side internals shared with the codecs and the directory writer.
+#ifndef KADRIN_DATA_WRITE_H
+#define KADRIN_DATA_WRITE_H
+
+#include "core/handle.h"
+
+// Append cc bytes to strip (or tile) `strip`, placing the strip in the
+// file first when it has no current write position, and record its offset
+// and byte count: 1 / 0.  On failure the strip's offset and byte count and
+// tif_curoff are unchanged.
+int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsize_t cc);
+
+#endif
