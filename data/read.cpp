@@ -1,0 +1,377 @@
+// Reading image data: raw and decoded strips, tiles and scanlines, and the
+// read-side raw buffer (owned, the caller's, or a window into the mapped
+// file).
+//
+// Every offset and byte count comes from the file and is checked against
+// the mapped or file size before it is used, in 64-bit arithmetic so that
+// offset + count cannot wrap; a buffer is only grown for a strip or tile
+// whose bytes the file actually holds.
+#include "data/read.h"
+
+#include <cstdio>
+
+#include "core/diag.h"
+#include "data/geometry.h"
+
+namespace {
+
+constexpr uint32 kNone = 0xffffffffu;
+constexpr int32 kMaxSize = 0x7fffffff;
+
+bool checkRead(TIFF *tif, bool tiles) {
+    if (tiles == isTiled(tif))
+        return true;
+    TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                    tiles ? "Can not read tiles from a stripped image" : "Can not read scanlines from a tiled image");
+    return false;
+}
+
+// Bytes of [off, off + n) that a file of `size` bytes holds.
+inline uint32 available(toff_t off, toff_t size) { return off < size ? size - off : 0; }
+inline bool inside(toff_t off, uint32 n, toff_t size) { return uint64_t(off) + n <= size; }
+
+// Strips and tiles differ only in their messages.
+struct Chunk {
+    bool tile;
+    uint32 index;
+
+    void seekError(TIFF *tif, const char *module) const {
+        if (tile)
+            TIFFReportError(tif->tif_clientdata, module, "%s: Seek error at row %ld, col %ld, tile %ld", tif->tif_name,
+                            (long)tif->tif_row, (long)tif->tif_col, (long)index);
+        else
+            TIFFReportError(tif->tif_clientdata, module, "%s: Seek error at scanline %lu, strip %lu", tif->tif_name,
+                            (unsigned long)tif->tif_row, (unsigned long)index);
+    }
+    void readError(TIFF *tif, const char *module, uint32 got, uint32 expected) const {
+        if (tile)
+            TIFFReportError(tif->tif_clientdata, module, "%s: Read error at row %ld, col %ld; got %lu bytes, expected %lu",
+                            tif->tif_name, (long)tif->tif_row, (long)tif->tif_col, (unsigned long)got,
+                            (unsigned long)expected);
+        else
+            TIFFReportError(tif->tif_clientdata, module, "%s: Read error at scanline %lu; got %lu bytes, expected %lu",
+                            tif->tif_name, (unsigned long)tif->tif_row, (unsigned long)got, (unsigned long)expected);
+    }
+    void mapError(TIFF *tif, const char *module, uint32 got, uint32 expected) const {
+        if (tile)
+            TIFFReportError(tif->tif_clientdata, module,
+                            "%s: Read error at row %ld, col %ld, tile %ld; got %lu bytes, expected %lu", tif->tif_name,
+                            (long)tif->tif_row, (long)tif->tif_col, (long)index, (unsigned long)got,
+                            (unsigned long)expected);
+        else
+            TIFFReportError(tif->tif_clientdata, module,
+                            "%s: Read error at scanline %lu, strip %lu; got %lu bytes, expected %lu", tif->tif_name,
+                            (unsigned long)tif->tif_row, (unsigned long)index, (unsigned long)got,
+                            (unsigned long)expected);
+    }
+    // A chunk that the file does not hold, found before any buffer is grown.
+    void outsideFile(TIFF *tif, const char *module, uint32 got, uint32 expected) const {
+        TIFFReportError(tif->tif_clientdata, module, "%s: Read error on %s %lu; got %lu bytes, expected %lu",
+                        tif->tif_name, tile ? "tile" : "strip", (unsigned long)index, (unsigned long)got,
+                        (unsigned long)expected);
+    }
+    uint32 &current(TIFF *tif) const { return tile ? tif->tif_curtile : tif->tif_curstrip; }
+};
+
+// Copies size bytes of a chunk into buf: size, or -1 after a report.
+tsize_t readRawData(TIFF *tif, Chunk c, tdata_t buf, uint32 size, const char *module) {
+    toff_t off = tif->tif_dir.td_stripoffset[c.index];
+    if (isMapped(tif)) {
+        if (!inside(off, size, tif->tif_size)) {
+            c.mapError(tif, module, available(off, tif->tif_size), size);
+            return -1;
+        }
+        _TIFFMemCopy(buf, tif->tif_base + off, tsize_t(size));
+        return tsize_t(size);
+    }
+    if (TIFFSeekFile(tif, off, SEEK_SET) != off) {
+        c.seekError(tif, module);
+        return -1;
+    }
+    tsize_t got = TIFFReadFile(tif, buf, tsize_t(size));
+    if (got != tsize_t(size)) {
+        c.readError(tif, module, got < 0 ? 0 : uint32(got), size);
+        return -1;
+    }
+    return tsize_t(size);
+}
+
+// The caller asks for size bytes (-1 or any negative size: all) of n.
+inline uint32 requested(tsize_t size, uint32 n) { return uint32(size) < n ? uint32(size) : n; }
+
+bool beginDecode(TIFF *tif, Chunk c) {
+    TIFFDirectory &td = tif->tif_dir;
+    if (!(tif->tif_flags & TIFF_CODERSETUP)) {
+        if (!(*tif->tif_setupdecode)(tif))
+            return false;
+        tif->tif_flags |= TIFF_CODERSETUP;
+    }
+    uint32 spi = td.td_stripsperimage ? td.td_stripsperimage : 1;
+    c.current(tif) = c.index;
+    if (c.tile) {
+        uint32 across = td.td_tilewidth ? _TIFFHowMany(td.td_imagewidth, td.td_tilewidth) : 0;
+        uint32 down = td.td_tilelength ? _TIFFHowMany(td.td_imagelength, td.td_tilelength) : 0;
+        across = across ? across : 1;
+        down = down ? down : 1;
+        tif->tif_col = (c.index % across) * td.td_tilewidth;
+        tif->tif_row = ((c.index / across) % down) * td.td_tilelength;
+    } else {
+        tif->tif_row = (c.index % spi) * td.td_rowsperstrip;
+    }
+    tif->tif_rawcp = tif->tif_rawdata;
+    tif->tif_rawcc = tsize_t(td.td_stripbytecount[c.index]);
+    return (*tif->tif_predecode)(tif, tsample_t(c.index / spi)) != 0;
+}
+
+// Forgets the raw buffer without freeing it when it is the library's own.
+void dropRawBuffer(TIFF *tif) {
+    if (tif->tif_rawdata && (tif->tif_flags & TIFF_MYBUFFER))
+        _TIFFFree(tif->tif_rawdata);
+    tif->tif_rawdata = nullptr;
+    tif->tif_rawdatasize = 0;
+}
+
+bool isMapWindow(const TIFF *tif) {
+    return isMapped(tif) && !(tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata >= tif->tif_base &&
+           tif->tif_rawdata < tif->tif_base + tif->tif_size;
+}
+
+int fill(TIFF *tif, Chunk c) {
+    const char *module = c.tile ? "TIFFFillTile" : "TIFFFillStrip";
+    TIFFDirectory &td = tif->tif_dir;
+    if (c.index >= td.td_nstrips) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, c.tile ? "%lu: Tile out of range, max %lu"
+                                                                   : "%lu: Strip out of range, max %lu",
+                        (unsigned long)c.index, (unsigned long)td.td_nstrips);
+        return 0;
+    }
+    uint32 bytecount = td.td_stripbytecount[c.index];
+    if (int32(bytecount) <= 0) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                        c.tile ? "%lu: Invalid tile byte count, tile %lu" : "%lu: Invalid strip byte count, strip %lu",
+                        (unsigned long)bytecount, (unsigned long)c.index);
+        return 0;
+    }
+    toff_t off = td.td_stripoffset[c.index];
+    if (isMapped(tif) && !_TIFFNeedsBitReversal(tif)) {
+        // Decode straight from the mapped view.
+        dropRawBuffer(tif);
+        tif->tif_flags &= ~TIFF_MYBUFFER;
+        if (!inside(off, bytecount, tif->tif_size)) {
+            c.outsideFile(tif, module, available(off, tif->tif_size), bytecount);
+            c.current(tif) = kNone;
+            return 0;
+        }
+        tif->tif_rawdata = tif->tif_base + off;
+        tif->tif_rawdatasize = tsize_t(bytecount);
+        return beginDecode(tif, c);
+    }
+    // The bytes are read into a buffer, which must be writable: a window
+    // left over from a directory that was decoded in place is not.
+    if (isMapWindow(tif)) {
+        tif->tif_rawdata = nullptr;
+        tif->tif_rawdatasize = 0;
+        tif->tif_flags |= TIFF_MYBUFFER;
+    }
+    // From here the buffer no longer holds the previously loaded chunk.
+    c.current(tif) = kNone;
+    if (tsize_t(bytecount) > tif->tif_rawdatasize) {
+        if (!(tif->tif_flags & TIFF_MYBUFFER)) {
+            if (c.tile)
+                TIFFReportError(tif->tif_clientdata, module, "%s: Data buffer too small to hold tile %ld",
+                                tif->tif_name, (long)c.index);
+            else
+                TIFFReportError(tif->tif_clientdata, module, "%s: Data buffer too small to hold strip %lu",
+                                tif->tif_name, (unsigned long)c.index);
+            return 0;
+        }
+        // Grow only for bytes the file holds, so a bogus byte count cannot
+        // make the library allocate beyond the file's size.
+        toff_t fileSize = isMapped(tif) ? tif->tif_size : tif->tif_sizeproc ? TIFFGetFileSize(tif) : 0xffffffffu;
+        if (!inside(off, bytecount, fileSize)) {
+            c.outsideFile(tif, module, available(off, fileSize), bytecount);
+            return 0;
+        }
+        uint64_t rounded = (uint64_t(bytecount) + 1023) & ~uint64_t(1023);
+        if (!TIFFReadBufferSetup(tif, nullptr, rounded > uint64_t(kMaxSize) ? tsize_t(bytecount) : tsize_t(rounded)))
+            return 0;
+    }
+    if (readRawData(tif, c, tif->tif_rawdata, bytecount, module) != tsize_t(bytecount))
+        return 0;
+    if (_TIFFNeedsBitReversal(tif))
+        TIFFReverseBits(tif->tif_rawdata, bytecount);
+    return beginDecode(tif, c);
+}
+
+bool seekRow(TIFF *tif, uint32 row, tsample_t sample) {
+    TIFFDirectory &td = tif->tif_dir;
+    if (row >= td.td_imagelength) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Row out of range, max %lu", (unsigned long)row,
+                        (unsigned long)td.td_imagelength);
+        return false;
+    }
+    tstrip_t strip = td.td_rowsperstrip ? row / td.td_rowsperstrip : 0;
+    if (td.td_planarconfig == PLANARCONFIG_SEPARATE) {
+        if (sample >= td.td_samplesperpixel) {
+            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Sample out of range, max %lu",
+                            (unsigned long)sample, (unsigned long)td.td_samplesperpixel);
+            return false;
+        }
+        strip += uint32(sample) * td.td_stripsperimage;
+    }
+    if (strip != tif->tif_curstrip) {
+        if (!TIFFFillStrip(tif, strip))
+            return false;
+    } else if (row < tif->tif_row) {
+        // Moving backwards within the loaded strip: decode again from its
+        // first raw byte, which is still in memory.
+        if (!beginDecode(tif, Chunk{false, strip}))
+            return false;
+    }
+    if (row != tif->tif_row) {
+        if (!(*tif->tif_seek)(tif, row - tif->tif_row))
+            return false;
+        tif->tif_row = row;
+    }
+    return true;
+}
+
+} // namespace
+
+int TIFFFillStrip(TIFF *tif, tstrip_t strip) { return fill(tif, Chunk{false, strip}); }
+int TIFFFillTile(TIFF *tif, ttile_t tile) { return fill(tif, Chunk{true, tile}); }
+
+extern "C" int TIFFReadBufferSetup(TIFF *tif, tdata_t bp, tsize_t size) {
+    dropRawBuffer(tif);
+    // Whatever was loaded is gone with the old buffer.
+    tif->tif_curstrip = kNone;
+    tif->tif_curtile = kNone;
+    tif->tif_rawcp = nullptr;
+    tif->tif_rawcc = 0;
+    if (bp) {
+        tif->tif_rawdata = static_cast<tidata_t>(bp);
+        tif->tif_rawdatasize = size;
+        tif->tif_flags &= ~TIFF_MYBUFFER;
+    } else {
+        uint64_t rounded = (uint64_t(uint32(size)) + 1023) & ~uint64_t(1023);
+        if (size > 0 && rounded <= uint64_t(kMaxSize)) {
+            tif->tif_rawdata = static_cast<tidata_t>(_TIFFAlloc(tsize_t(rounded)));
+            tif->tif_rawdatasize = tsize_t(rounded);
+        }
+        tif->tif_flags |= TIFF_MYBUFFER;
+    }
+    tif->tif_rawcp = tif->tif_rawdata;
+    if (tif->tif_rawdata == nullptr) {
+        TIFFReportError(tif->tif_clientdata, "TIFFReadBufferSetup", "%s: No space for data buffer at scanline %ld",
+                        tif->tif_name, (long)tif->tif_row);
+        tif->tif_rawdatasize = 0;
+        return 0;
+    }
+    return 1;
+}
+
+extern "C" int TIFFReadScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t sample) {
+    if (!checkRead(tif, false) || !seekRow(tif, row, sample))
+        return -1;
+    unsigned char *p = static_cast<unsigned char *>(buf);
+    int e = (*tif->tif_decoderow)(tif, p, tif->tif_scanlinesize, sample);
+    tif->tif_row = row + 1;
+    if (e)
+        (*tif->tif_postdecode)(tif, p, tif->tif_scanlinesize);
+    return e > 0 ? 1 : -1;
+}
+
+extern "C" tsize_t TIFFReadEncodedStrip(TIFF *tif, tstrip_t strip, tdata_t buf, tsize_t size) {
+    TIFFDirectory &td = tif->tif_dir;
+    if (!checkRead(tif, false))
+        return -1;
+    if (strip >= td.td_nstrips) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%ld: Strip out of range, max %ld", (long)strip,
+                        (long)td.td_nstrips);
+        return -1;
+    }
+    // The last strip of each plane may hold fewer rows.
+    uint32 rps = td.td_rowsperstrip ? td.td_rowsperstrip : td.td_imagelength;
+    uint32 planes = rps >= td.td_imagelength ? 1 : _TIFFHowMany(td.td_imagelength, rps);
+    uint32 rows = rps;
+    if (strip % planes == planes - 1 && rps != 0) {
+        rows = td.td_imagelength % rps;
+        if (rows == 0)
+            rows = rps;
+    }
+    tsize_t stripsize = TIFFVStripSize(tif, rows);
+    if (stripsize <= 0)
+        return -1;
+    tsize_t amount = tsize_t(requested(size, uint32(stripsize)));
+    unsigned char *p = static_cast<unsigned char *>(buf);
+    uint32 spi = td.td_stripsperimage ? td.td_stripsperimage : 1;
+    if (!TIFFFillStrip(tif, strip) || (*tif->tif_decodestrip)(tif, p, amount, tsample_t(strip / spi)) <= 0)
+        return -1;
+    (*tif->tif_postdecode)(tif, p, amount);
+    return amount;
+}
+
+extern "C" tsize_t TIFFReadRawStrip(TIFF *tif, tstrip_t strip, tdata_t buf, tsize_t size) {
+    TIFFDirectory &td = tif->tif_dir;
+    if (!checkRead(tif, false))
+        return -1;
+    if (strip >= td.td_nstrips) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Strip out of range, max %lu", (unsigned long)strip,
+                        (unsigned long)td.td_nstrips);
+        return -1;
+    }
+    uint32 bytecount = td.td_stripbytecount[strip];
+    if (int32(bytecount) <= 0) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Invalid strip byte count, strip %lu",
+                        (unsigned long)bytecount, (unsigned long)strip);
+        return -1;
+    }
+    return readRawData(tif, Chunk{false, strip}, buf, requested(size, bytecount), "TIFFReadRawStrip");
+}
+
+extern "C" tsize_t TIFFReadEncodedTile(TIFF *tif, ttile_t tile, tdata_t buf, tsize_t size) {
+    TIFFDirectory &td = tif->tif_dir;
+    if (!checkRead(tif, true))
+        return -1;
+    if (tile >= td.td_nstrips) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%ld: Tile out of range, max %ld", (long)tile,
+                        (long)td.td_nstrips);
+        return -1;
+    }
+    if (tif->tif_tilesize <= 0)
+        return -1;
+    tsize_t amount = tsize_t(requested(size, uint32(tif->tif_tilesize)));
+    unsigned char *p = static_cast<unsigned char *>(buf);
+    uint32 spi = td.td_stripsperimage ? td.td_stripsperimage : 1;
+    if (!TIFFFillTile(tif, tile) || (*tif->tif_decodetile)(tif, p, amount, tsample_t(tile / spi)) <= 0)
+        return -1;
+    (*tif->tif_postdecode)(tif, p, amount);
+    return amount;
+}
+
+extern "C" tsize_t TIFFReadRawTile(TIFF *tif, ttile_t tile, tdata_t buf, tsize_t size) {
+    TIFFDirectory &td = tif->tif_dir;
+    if (!checkRead(tif, true))
+        return -1;
+    if (tile >= td.td_nstrips) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Tile out of range, max %lu", (unsigned long)tile,
+                        (unsigned long)td.td_nstrips);
+        return -1;
+    }
+    uint32 amount = requested(size, td.td_stripbytecount[tile]);
+    if (amount == 0)
+        return 0;
+    // A byte count this large cannot be returned as a size.
+    if (amount > uint32(kMaxSize)) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Invalid tile byte count, tile %lu",
+                        (unsigned long)amount, (unsigned long)tile);
+        return -1;
+    }
+    return readRawData(tif, Chunk{true, tile}, buf, amount, "TIFFReadRawTile");
+}
+
+extern "C" tsize_t TIFFReadTile(TIFF *tif, tdata_t buf, uint32 x, uint32 y, uint32 z, tsample_t sample) {
+    if (!checkRead(tif, true) || !TIFFCheckTile(tif, x, y, z, sample))
+        return -1;
+    return TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, z, sample), buf, -1);
+}
