@@ -20,8 +20,9 @@ constexpr uint32 kFillOrderLSB = FILLORDER_LSB2MSB;
 int noMap(thandle_t, tdata_t *, toff_t *) { return 0; }
 void noUnmap(thandle_t, tdata_t, toff_t) {}
 
-// The flag word before the mode letters: fill order 1, and for reading
-// the mapping and strip chopping that the letters may switch off again.
+// The flag word before the mode letters, from the full parsed mode value:
+// fill order 1, and for reading the mapping and strip chopping that the
+// letters may switch off again.
 uint32 initialFlags(int m) {
     if (m == 0)
         return kFillOrderMSB | TIFF_MAPPED | TIFF_STRIPCHOP;
@@ -234,7 +235,7 @@ extern "C" TIFF *TIFFClientOpen(const char *name, const char *mode, thandle_t cl
     tif->tif_mapproc = mapproc ? mapproc : noMap;
     tif->tif_unmapproc = unmapproc ? unmapproc : noUnmap;
     _TIFFSetDefaultCompressionState(tif);
-    tif->tif_flags = applyModeLetters(initialFlags(tif->tif_mode), m, mode);
+    tif->tif_flags = applyModeLetters(initialFlags(m), m, mode);
 
     if (mode[0] == 'w' || TIFFReadFile(tif, &tif->tif_header, tsize_t(sizeof(TIFFHeader))) < tsize_t(sizeof(TIFFHeader)))
         return openNewFile(tif);
