@@ -5,3 +5,59 @@ find_package(TclStub REQUIRED)
 if(NOT TCL_STUB_LIBRARY OR NOT EXISTS "${TCL_STUB_LIBRARY}")
   message(FATAL_ERROR "Tcl stub library not found (TCL_STUB_LIBRARY=${TCL_STUB_LIBRARY})")
 endif()
+
+set(KADRIN_PACKAGE_VERSION 3.8.2.0.3)
+set(KADRIN_PACKAGE_DIR kadrin${KADRIN_PACKAGE_VERSION})
+
+# The module kadrin38203: the library behind the two entry points.  It binds
+# to Tcl through the stub library only (never libtcl), so it loads into any
+# stubs-enabled interpreter.
+add_library(kadrin38203 MODULE package/init.cpp package/stub_table.cpp)
+set_target_properties(kadrin38203 PROPERTIES
+  PREFIX ""
+  OUTPUT_NAME kadrin38203
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+target_compile_definitions(kadrin38203 PRIVATE USE_TCL_STUBS)
+target_include_directories(kadrin38203 PRIVATE ${TCL_INCLUDE_PATH}
+  ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_link_libraries(kadrin38203 PRIVATE kadrin_core ${TCL_STUB_LIBRARY})
+if(NOT WIN32)
+  # -fvisibility=hidden still leaves weak template instances exported; the
+  # version script leaves exactly the two entry points.
+  target_link_options(kadrin38203 PRIVATE -Wl,--no-undefined
+    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/package/exports.map)
+  set_property(TARGET kadrin38203 APPEND PROPERTY LINK_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/package/exports.map)
+endif()
+
+# pkgIndex.tcl next to the module: with the build folder on TCLLIBPATH (or
+# the install folder on auto_path) "package require kadrin" loads it.
+set(KADRIN_PKGINDEX ${CMAKE_BINARY_DIR}/pkgIndex.tcl)
+file(WRITE ${KADRIN_PKGINDEX}
+  "package ifneeded kadrin ${KADRIN_PACKAGE_VERSION} [list load [file join $dir kadrin38203[info sharedlibextension]] Kadrin]\n")
+
+# The client stub library: client extensions link it with Tcl's stub
+# library and reach every kadrin function through the package's table.
+add_library(kadrinstub STATIC package/stub_lib.c)
+target_compile_definitions(kadrinstub PRIVATE USE_TCL_STUBS)
+target_include_directories(kadrinstub PUBLIC
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> ${TCL_INCLUDE_PATH})
+set_target_properties(kadrinstub PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+
+# Installed where a Tcl extension author looks: the package folder under
+# lib/, the headers under include/kadrin/, the stub library in lib/.
+install(TARGETS kadrin38203 LIBRARY DESTINATION lib/${KADRIN_PACKAGE_DIR})
+install(FILES ${KADRIN_PKGINDEX} DESTINATION lib/${KADRIN_PACKAGE_DIR})
+install(TARGETS kadrinstub ARCHIVE DESTINATION lib)
+install(FILES
+  ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/tiff.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/tiffio.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/kadrinDecls.h
+  DESTINATION include/kadrin)
+
+# The demonstration client extension.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/examples/CMakeLists.txt)
+  add_subdirectory(examples)
+endif()

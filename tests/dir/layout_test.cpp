@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "dir/layout.h"
+
+namespace {
+
+TEST(Layout, TypeWidthAndStorageSizeForEveryType) {
+    struct Case {
+        int type, width, storage;
+    } cases[] = {
+        {TIFF_NOTYPE, 1, 0},   {TIFF_BYTE, 1, 1},     {TIFF_ASCII, 1, 1},     {TIFF_SHORT, 2, 2},
+        {TIFF_LONG, 4, 4},     {TIFF_RATIONAL, 8, 4}, {TIFF_SBYTE, 1, 1},     {TIFF_UNDEFINED, 1, 1},
+        {TIFF_SSHORT, 2, 2},   {TIFF_SLONG, 4, 4},    {TIFF_SRATIONAL, 8, 4}, {TIFF_FLOAT, 4, 4},
+        {TIFF_DOUBLE, 8, 8},   {TIFF_IFD, 4, 4},      {14, 0, 0},             {0xffff, 0, 0},
+        {0x7fffffff, 0, 0},    {-1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(_TIFFTypeWidth(c.type), c.width) << "type " << c.type;
+        EXPECT_EQ(_TIFFTypeStorageSize(c.type), c.storage) << "type " << c.type;
+    }
+}
+
+uint32 readBig(const unsigned char b[4]) {
+    return uint32(b[0]) << 24 | uint32(b[1]) << 16 | uint32(b[2]) << 8 | b[3];
+}
+
+uint32 readLittle(const unsigned char b[4]) {
+    return uint32(b[3]) << 24 | uint32(b[2]) << 16 | uint32(b[1]) << 8 | b[0];
+}
+
+// One small value in an entry's value field, as the bytes stand in the file
+// of each byte order: the tables must pick it out after the field is read
+// as a host-order 32-bit number, and put it back to the same bytes.
+TEST(Layout, MaskAndShiftTablesExtractLeftJustifiedValues) {
+    struct Case {
+        int type;
+        uint32 value;
+        unsigned char big[4];    // field bytes in a big-endian file
+        unsigned char little[4]; // field bytes in a little-endian file
+    } cases[] = {
+        {TIFF_SHORT, 5, {0x00, 0x05, 0x00, 0x00}, {0x05, 0x00, 0x00, 0x00}},
+        {TIFF_SHORT, 0xabcd, {0xab, 0xcd, 0x00, 0x00}, {0xcd, 0xab, 0x00, 0x00}},
+        {TIFF_SSHORT, 0xfffe, {0xff, 0xfe, 0x00, 0x00}, {0xfe, 0xff, 0x00, 0x00}},
+        {TIFF_BYTE, 0x7f, {0x7f, 0x00, 0x00, 0x00}, {0x7f, 0x00, 0x00, 0x00}},
+        {TIFF_SBYTE, 0x80, {0x80, 0x00, 0x00, 0x00}, {0x80, 0x00, 0x00, 0x00}},
+        {TIFF_UNDEFINED, 0x01, {0x01, 0x00, 0x00, 0x00}, {0x01, 0x00, 0x00, 0x00}},
+        {TIFF_LONG, 0x01020304, {0x01, 0x02, 0x03, 0x04}, {0x04, 0x03, 0x02, 0x01}},
+        {TIFF_SLONG, 0xfffffffb, {0xff, 0xff, 0xff, 0xfb}, {0xfb, 0xff, 0xff, 0xff}},
+        {TIFF_FLOAT, 0x3f800000, {0x3f, 0x80, 0x00, 0x00}, {0x00, 0x00, 0x80, 0x3f}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " value " << c.value);
+        uint32 mask = _TIFFTypeMask[c.type];
+        uint32 big = readBig(c.big);
+        uint32 little = readLittle(c.little);
+        EXPECT_EQ((big >> _TIFFBigEndianTypeShift[c.type]) & mask, c.value);
+        EXPECT_EQ((little >> _TIFFLittleEndianTypeShift[c.type]) & mask, c.value);
+        EXPECT_EQ((c.value & mask) << _TIFFBigEndianTypeShift[c.type], big);
+        EXPECT_EQ((c.value & mask) << _TIFFLittleEndianTypeShift[c.type], little);
+    }
+    // The worked example: big-endian SHORT 5 reads as 0x00050000.
+    const unsigned char field[4] = {0x00, 0x05, 0x00, 0x00};
+    EXPECT_EQ(readBig(field), 0x00050000u);
+}
+
+TEST(Layout, TablesCoverTypesZeroToTwelve) {
+    const uint32 mask[13] = {0,          0xff,       0xffffffff, 0xffff,     0xffffffff,
+                             0xffffffff, 0xff,       0xff,       0xffff,     0xffffffff,
+                             0xffffffff, 0xffffffff, 0xffffffff};
+    const int32 shift[13] = {0, 24, 0, 16, 0, 0, 24, 24, 16, 0, 0, 0, 0};
+    for (int t = 0; t < 13; t++) {
+        EXPECT_EQ(_TIFFTypeMask[t], mask[t]) << "type " << t;
+        EXPECT_EQ(_TIFFBigEndianTypeShift[t], shift[t]) << "type " << t;
+        EXPECT_EQ(_TIFFLittleEndianTypeShift[t], 0) << "type " << t;
+        // A value of the type's width, shifted into place, never loses bits.
+        EXPECT_EQ((uint64_t(mask[t]) << shift[t]) >> 32, 0u) << "type " << t;
+    }
+}
+
+} // namespace
