@@ -2,7 +2,22 @@
 #ifndef KADRIN_DIR_FIELDINFO_H
 #define KADRIN_DIR_FIELDINFO_H
 
+#include <array>
+
 #include "core/handle.h"
+
+// Registry order: ascending tag, and for one tag the larger type first.
+constexpr bool _TIFFFieldInfoBefore(const TIFFFieldInfo &a, const TIFFFieldInfo &b) {
+    return a.fi_tag != b.fi_tag ? a.fi_tag < b.fi_tag : a.fi_type > b.fi_type;
+}
+
+// The built-in descriptors every registry starts from, in their table
+// order (not sorted); rows of one tag with several types follow each other.
+constexpr size_t kTIFFBuiltinFieldCount = 166;
+extern const TIFFFieldInfo _TIFFBuiltinFieldInfo[kTIFFBuiltinFieldCount];
+// The same descriptors in registry order, sorted at compile time so that a
+// new directory's registry is a copy rather than a sort.
+extern const std::array<const TIFFFieldInfo *, kTIFFBuiltinFieldCount> _TIFFBuiltinFieldOrder;
 
 // Frees the anonymous descriptors (bit FIELD_BIT_CUSTOM and a name
 // beginning "Tag ") with their names, then the registry array; leaves the
@@ -12,5 +27,16 @@ void _TIFFFreeFieldRegistry(TIFF *tif);
 // A descriptor for a tag the registry does not know, owned by the handle;
 // null when memory is short.  The caller merges it with a count of 1.
 TIFFFieldInfo *_TIFFCreateAnonymousField(TIFF *tif, ttag_t tag, TIFFDataType type);
+
+// Creates an anonymous descriptor and merges it in one step; the merged
+// descriptor, or null (nothing merged, nothing leaked) when memory is short.
+const TIFFFieldInfo *_TIFFMergeAnonymousField(TIFF *tif, ttag_t tag, TIFFDataType type);
+
+// _TIFFMergeFieldInfo with a result: 1 when the n descriptors were added,
+// 0 (reported, registry unchanged) when the array could not grow.
+int _TIFFMergeFields(TIFF *tif, const TIFFFieldInfo info[], int n);
+
+// True for a descriptor the handle owns (made by _TIFFCreateAnonymousField).
+bool _TIFFIsAnonymousField(const TIFFFieldInfo *fip);
 
 #endif

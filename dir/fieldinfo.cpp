@@ -1,0 +1,207 @@
+// The per-handle field registry: a sorted array of descriptor pointers
+// with a one-entry lookup cache.
+#include "dir/fieldinfo.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "core/diag.h"
+
+namespace {
+
+bool before(const TIFFFieldInfo *a, const TIFFFieldInfo *b) { return _TIFFFieldInfoBefore(*a, *b); }
+
+// Anonymous descriptors are one block: the record, then its name.
+constexpr size_t kAnonymousNameSize = 32;
+struct AnonymousField {
+    TIFFFieldInfo info;
+    char name[kAnonymousNameSize];
+};
+
+// The array's capacity is a function of its count, so growth needs no
+// extra field in the handle and stays amortised O(1) when a hostile file
+// brings thousands of unknown tags one merge at a time.
+size_t capacityFor(size_t n) {
+    size_t cap = 256;
+    while (cap < n)
+        cap *= 2;
+    return cap;
+}
+
+// Bound of the registry array: its size in bytes fits a 32-bit signed size.
+constexpr size_t kMaxFields = 0x7fffffffu / sizeof(TIFFFieldInfo *);
+
+TIFFFieldInfo **lowerBoundTag(TIFF *tif, ttag_t tag) {
+    TIFFFieldInfo **b = tif->tif_fieldinfo;
+    return std::lower_bound(b, b + tif->tif_nfields, tag,
+                            [](const TIFFFieldInfo *f, ttag_t t) { return f->fi_tag < t; });
+}
+
+// Makes room for n more entries; false when the array cannot grow (it is
+// then unchanged).
+bool reserve(TIFF *tif, size_t n) {
+    size_t count = tif->tif_nfields;
+    if (n > kMaxFields - count)
+        return false;
+    size_t want = capacityFor(count + n);
+    if (tif->tif_fieldinfo != nullptr && want <= capacityFor(count))
+        return true;
+    if (want > kMaxFields)
+        want = count + n;
+    tsize_t bytes = tsize_t(want * sizeof(TIFFFieldInfo *));
+    void *p = tif->tif_fieldinfo ? _TIFFRealloc(tif->tif_fieldinfo, bytes) : _TIFFAlloc(bytes);
+    if (p == nullptr)
+        return false;
+    tif->tif_fieldinfo = static_cast<TIFFFieldInfo **>(p);
+    return true;
+}
+
+} // namespace
+
+bool _TIFFIsAnonymousField(const TIFFFieldInfo *fip) {
+    // The name must also sit in the descriptor's own block, so that a
+    // caller's static descriptor that happens to be named "Tag ..." is
+    // never freed.
+    return fip->fi_bit == FIELD_BIT_CUSTOM && fip->fi_name != nullptr &&
+           fip->fi_name == reinterpret_cast<const char *>(fip) + offsetof(AnonymousField, name) &&
+           strncmp(fip->fi_name, "Tag ", 4) == 0;
+}
+
+void _TIFFFreeFieldRegistry(TIFF *tif) {
+    if (tif->tif_fieldinfo != nullptr) {
+        for (size_t i = 0; i < tif->tif_nfields; i++)
+            if (_TIFFIsAnonymousField(tif->tif_fieldinfo[i]))
+                _TIFFFree(tif->tif_fieldinfo[i]);
+        _TIFFFree(tif->tif_fieldinfo);
+    }
+    tif->tif_fieldinfo = nullptr;
+    tif->tif_nfields = 0;
+    tif->tif_foundfield = nullptr;
+}
+
+int _TIFFMergeFields(TIFF *tif, const TIFFFieldInfo info[], int n) {
+    tif->tif_foundfield = nullptr;
+    if (n <= 0)
+        return 1;
+    if (!reserve(tif, size_t(n))) {
+        TIFFReportError(tif->tif_clientdata, "_TIFFMergeFieldInfo", "%s: Not enough memory to add %d tag descriptors",
+                        tif->tif_name, n);
+        return 0;
+    }
+    // Insertion keeps the array sorted and puts a new descriptor after
+    // existing ones of the same tag and type; merges are small (a codec's
+    // few tags, one anonymous tag), so this beats a full sort.
+    TIFFFieldInfo **a = tif->tif_fieldinfo;
+    size_t count = tif->tif_nfields;
+    for (int i = 0; i < n; i++) {
+        TIFFFieldInfo *fip = const_cast<TIFFFieldInfo *>(&info[i]);
+        TIFFFieldInfo **pos = std::upper_bound(a, a + count, fip, before);
+        memmove(pos + 1, pos, size_t(a + count - pos) * sizeof(*a));
+        *pos = fip;
+        count++;
+    }
+    tif->tif_nfields = count;
+    return 1;
+}
+
+extern "C" void _TIFFMergeFieldInfo(TIFF *tif, const TIFFFieldInfo info[], int n) { _TIFFMergeFields(tif, info, n); }
+
+extern "C" void _TIFFSetupFieldInfo(TIFF *tif, const TIFFFieldInfo info[], size_t n) {
+    _TIFFFreeFieldRegistry(tif);
+    if (info == _TIFFBuiltinFieldInfo && n == kTIFFBuiltinFieldCount) {
+        if (!reserve(tif, n)) {
+            TIFFReportError(tif->tif_clientdata, "_TIFFMergeFieldInfo",
+                            "%s: Not enough memory to add %d tag descriptors", tif->tif_name, int(n));
+            return;
+        }
+        for (size_t i = 0; i < n; i++)
+            tif->tif_fieldinfo[i] = const_cast<TIFFFieldInfo *>(_TIFFBuiltinFieldOrder[i]);
+        tif->tif_nfields = n;
+        return;
+    }
+    _TIFFMergeFields(tif, info, n > 0x7fffffffu ? -1 : int(n));
+}
+
+extern "C" void _TIFFPrintFieldInfo(TIFF *tif, FILE *fd) {
+    fprintf(fd, "%s: \n", tif->tif_name);
+    for (size_t i = 0; i < tif->tif_nfields; i++) {
+        const TIFFFieldInfo *fip = tif->tif_fieldinfo[i];
+        fprintf(fd, "field[%2d] %5lu, %2d, %2d, %d, %2d, %5s, %5s, %s\n", int(i), (unsigned long)fip->fi_tag,
+                fip->fi_readcount, fip->fi_writecount, int(fip->fi_type), int(fip->fi_bit),
+                fip->fi_oktochange ? "TRUE" : "FALSE", fip->fi_passcount ? "TRUE" : "FALSE", fip->fi_name);
+    }
+}
+
+extern "C" const TIFFFieldInfo *_TIFFFindFieldInfo(TIFF *tif, ttag_t tag, TIFFDataType type) {
+    const TIFFFieldInfo *last = tif->tif_foundfield;
+    if (last != nullptr && last->fi_tag == tag && (type == TIFF_ANY || type == last->fi_type))
+        return last;
+    if (tif->tif_fieldinfo == nullptr)
+        return nullptr;
+    TIFFFieldInfo **end = tif->tif_fieldinfo + tif->tif_nfields;
+    if (type != TIFF_ANY) {
+        // An exact lookup does not replace the cached any-type answer.
+        TIFFFieldInfo key{};
+        key.fi_tag = tag;
+        key.fi_type = type;
+        TIFFFieldInfo **it = std::lower_bound(tif->tif_fieldinfo, end, &key, before);
+        return it != end && (*it)->fi_tag == tag && (*it)->fi_type == type ? *it : nullptr;
+    }
+    // The first descriptor of the tag in sort order: its largest type.
+    TIFFFieldInfo **it = lowerBoundTag(tif, tag);
+    if (it == end || (*it)->fi_tag != tag)
+        return nullptr;
+    tif->tif_foundfield = *it;
+    return *it;
+}
+
+extern "C" const TIFFFieldInfo *TIFFFieldWithTag(TIFF *tif, ttag_t tag) {
+    const TIFFFieldInfo *fip = _TIFFFindFieldInfo(tif, tag, TIFF_ANY);
+    if (fip == nullptr)
+        TIFFReportError(tif->tif_clientdata, "TIFFFieldWithTag", "Internal error, unknown tag 0x%x", unsigned(tag));
+    return fip;
+}
+
+TIFFFieldInfo *_TIFFCreateAnonymousField(TIFF *tif, ttag_t tag, TIFFDataType type) {
+    (void)tif;
+    AnonymousField *a = static_cast<AnonymousField *>(_TIFFAlloc(tsize_t(sizeof(AnonymousField))));
+    if (a == nullptr)
+        return nullptr;
+    _TIFFMemSet(a, 0, tsize_t(sizeof(AnonymousField)));
+    a->info.fi_tag = tag;
+    a->info.fi_readcount = TIFF_VARIABLE;
+    a->info.fi_writecount = TIFF_VARIABLE;
+    a->info.fi_type = type;
+    a->info.fi_bit = FIELD_BIT_CUSTOM;
+    a->info.fi_oktochange = 1;
+    a->info.fi_passcount = 1;
+    snprintf(a->name, sizeof a->name, "Tag %lu", (unsigned long)tag);
+    a->info.fi_name = a->name;
+    return &a->info;
+}
+
+const TIFFFieldInfo *_TIFFMergeAnonymousField(TIFF *tif, ttag_t tag, TIFFDataType type) {
+    TIFFFieldInfo *fip = _TIFFCreateAnonymousField(tif, tag, type);
+    if (fip == nullptr)
+        return nullptr;
+    if (!_TIFFMergeFields(tif, fip, 1)) {
+        _TIFFFree(fip);
+        return nullptr;
+    }
+    return fip;
+}
+
+extern "C" TIFFDataType _TIFFSampleToTagType(TIFF *tif) {
+    uint32 bps = (uint32(tif->tif_dir.td_bitspersample) + 7) / 8;
+    switch (tif->tif_dir.td_sampleformat) {
+    case SAMPLEFORMAT_IEEEFP:
+        return bps == 4 ? TIFF_FLOAT : TIFF_DOUBLE;
+    case SAMPLEFORMAT_INT:
+        return bps <= 1 ? TIFF_SBYTE : bps == 2 ? TIFF_SSHORT : TIFF_SLONG;
+    case SAMPLEFORMAT_UINT:
+        return bps <= 1 ? TIFF_BYTE : bps == 2 ? TIFF_SHORT : TIFF_LONG;
+    }
+    return TIFF_UNDEFINED;
+}
