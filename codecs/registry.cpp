@@ -10,7 +10,7 @@ namespace {
 // null has no codec built yet and behaves as an unknown scheme.
 const TIFFCodec kBuiltinCodecs[] = {
     {const_cast<char *>("None"), COMPRESSION_NONE, TIFFInitDumpMode},
-    {const_cast<char *>("LZW"), COMPRESSION_LZW, nullptr},
+    {const_cast<char *>("LZW"), COMPRESSION_LZW, TIFFInitLZW},
     {const_cast<char *>("PackBits"), COMPRESSION_PACKBITS, TIFFInitPackBits},
     {const_cast<char *>("ThunderScan"), COMPRESSION_THUNDERSCAN, nullptr},
     {const_cast<char *>("NeXT"), COMPRESSION_NEXT, nullptr},

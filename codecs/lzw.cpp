@@ -1,0 +1,715 @@
+// LZW: variable-width codes of 9 to 12 bits, CLEAR and end-of-information
+// codes, packed most significant bit first and growing one code early;
+// the decoder also reads the old-style variant packed least significant
+// bit first.  The encoder clears its table when it is full or when the
+// compression ratio stops improving.
+#include <cstring>
+
+#include "core/diag.h"
+#include "core/handle.h"
+
+namespace {
+
+constexpr int kBitsMin = 9;
+constexpr int kBitsMax = 12;
+constexpr int kCodeClear = 256;
+constexpr int kCodeEOI = 257;
+constexpr int kCodeFirst = 258;
+constexpr int kCodeMax = (1 << kBitsMax) - 1;
+// Decode table size: every 12-bit code, plus room for the entries a stream
+// that never clears may still fill before the table check stops it.
+constexpr int kCSize = 5119;
+constexpr int kHSize = 9001; // encoder hash table: prime, about 2.2 times the codes
+constexpr int32 kCheckGap = 10000; // input bytes between two ratio checks
+constexpr int kRawReserve = 5; // encoder: room for two 12-bit codes and spare bits
+constexpr uint16 kNone = 0xffff; // "no prefix" / "no previous code"
+constexpr int kNoOldCode = 0xffff;
+
+static_assert(kCSize > kCodeMax && kCSize <= kNone, "codes and table indices fit 16 bits");
+static_assert(((255 << 5) ^ kCodeMax) < kHSize, "the primary hash never leaves the table");
+
+// One decode table entry.  A string is read backwards: value, then the
+// prefix entry's string.  pos is where this string stands, exactly and
+// for good (until the next CLEAR), in the output of the current call, as
+// a position of the handle's running output count; entries that cannot
+// promise that hold a position below every call's start.
+struct DecodeEntry {
+    int64_t pos;
+    uint16 next;   // prefix entry, kNone for single bytes
+    uint16 length; // string length; 0 = not defined
+    uint8 value;   // last byte
+    uint8 firstchar;
+};
+
+struct HashEntry {
+    int32 hash; // (byte << 12) + prefix code; -1 = empty
+    uint16 code;
+};
+
+struct LZWState {
+    // The predictor state goes first here once the predictor exists.
+    uint16 nbits;
+    uint16 maxcode;
+    uint16 free_ent;
+    uint32 nextdata;
+    int32 nextbits;
+    int rw_mode;
+
+    int32 dec_nbitsmask;
+    int32 dec_restart; // bytes of dec_codep's string already delivered
+    int64_t dec_bitsleft; // 64 bits: eight times a 32-bit byte count
+    TIFFCodeMethod dec_decode;
+    uint16 dec_codep;
+    int32 dec_oldcode; // kNoOldCode lies outside the table
+    int32 dec_free_ent;
+    int32 dec_maxcode; // filling this entry widens the codes
+    DecodeEntry *dec_codetab;
+    int64_t dec_pos; // output count of all calls; starts above every unset pos
+
+    int enc_oldcode;
+    int32 enc_checkpoint;
+    int32 enc_ratio;
+    int32 enc_incount;
+    int32 enc_outcount;
+    tsize_t enc_rawlimit; // offset in the raw buffer beyond which it is flushed
+    HashEntry *enc_hashtab;
+};
+
+LZWState *stateOf(TIFF *tif) { return reinterpret_cast<LZWState *>(tif->tif_data); }
+
+LZWState *newState(TIFF *tif, const char *module) {
+    LZWState *sp = static_cast<LZWState *>(_TIFFAlloc(tsize_t(sizeof(LZWState))));
+    if (sp == nullptr) {
+        TIFFReportError(tif->tif_clientdata, module, "No space for LZW state block");
+        return nullptr;
+    }
+    memset(static_cast<void *>(sp), 0, sizeof *sp);
+    sp->rw_mode = tif->tif_mode;
+    sp->dec_oldcode = kNoOldCode;
+    sp->dec_pos = 1;
+    sp->enc_oldcode = kNoOldCode;
+    tif->tif_data = reinterpret_cast<tidata_t>(sp);
+    return sp;
+}
+
+// ---------------------------------------------------------------- decoding
+
+int LZWDecode(TIFF *tif, tidata_t op0, tsize_t occ0, tsample_t s);
+int LZWDecodeCompat(TIFF *tif, tidata_t op0, tsize_t occ0, tsample_t s);
+
+int LZWSetupDecode(TIFF *tif) {
+    LZWState *sp = stateOf(tif);
+    if (sp == nullptr && (sp = newState(tif, "LZWPreDecode")) == nullptr)
+        return 0;
+    // TIFFPredictorInit(tif) is called here too once the predictor exists.
+    if (sp->dec_codetab == nullptr) {
+        DecodeEntry *tab = static_cast<DecodeEntry *>(_TIFFAlloc(tsize_t(kCSize * sizeof(DecodeEntry))));
+        if (tab == nullptr) {
+            TIFFReportError(tif->tif_clientdata, " LZWSetupDecode", "No space for LZW code table");
+            return 0;
+        }
+        for (int code = 0; code < kCSize; code++)
+            tab[code] = code < 256 ? DecodeEntry{0, kNone, 1, uint8(code), uint8(code)} : DecodeEntry{0, kNone, 0, 0, 0};
+        sp->dec_codetab = tab;
+    }
+    return 1;
+}
+
+int LZWPreDecode(TIFF *tif, tsample_t) {
+    LZWState *sp = stateOf(tif);
+    if ((sp == nullptr || sp->dec_codetab == nullptr) && !LZWSetupDecode(tif))
+        return 0;
+    sp = stateOf(tif);
+    // Old-style data begins with CLEAR packed least significant bit first.
+    if (tif->tif_rawcc >= 2 && tif->tif_rawcp[0] == 0 && (tif->tif_rawcp[1] & 1)) {
+        if (sp->dec_decode == nullptr) {
+            TIFFReportWarning(tif->tif_clientdata, tif->tif_name, "Old-style LZW codes, convert file");
+            tif->tif_decoderow = LZWDecodeCompat;
+            tif->tif_decodestrip = LZWDecodeCompat;
+            tif->tif_decodetile = LZWDecodeCompat;
+            // Set up again so that a predictor can wrap the new methods.
+            (*tif->tif_setupdecode)(tif);
+            sp->dec_decode = LZWDecodeCompat;
+        }
+        sp->maxcode = 511;
+    } else {
+        sp->maxcode = 510;
+        sp->dec_decode = LZWDecode;
+    }
+    sp->nbits = kBitsMin;
+    sp->nextbits = 0;
+    sp->nextdata = 0;
+    sp->dec_restart = 0;
+    sp->dec_nbitsmask = (1 << kBitsMin) - 1;
+    sp->dec_bitsleft = tif->tif_rawcc > 0 ? int64_t(tif->tif_rawcc) * 8 : 0;
+    sp->dec_free_ent = kCodeFirst;
+    for (int code = kCodeFirst; code < kCSize; code++)
+        sp->dec_codetab[code] = DecodeEntry{0, kNone, 0, 0, 0};
+    // A strip whose first code is not CLEAR fails the table check.
+    sp->dec_oldcode = kNoOldCode;
+    sp->dec_maxcode = sp->dec_nbitsmask - 1;
+    return 1;
+}
+
+inline uint64_t load64(const uint8 *p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// The code bit reader of a call.  bits holds count unread bits (aligned to
+// the top for most-significant-bit-first data, to the bottom otherwise)
+// followed by, at most, part of the byte at p.  Only bytes before end are
+// ever read.
+template <bool LSBFirst> struct BitReader {
+    uint64_t bits;
+    int count;
+    const uint8 *p;
+    const uint8 *end;
+
+    void refill() {
+        if (end - p >= 8) {
+            uint64_t w = load64(p);
+            if constexpr (LSBFirst) {
+                bits |= w << count;
+            } else {
+                bits |= __builtin_bswap64(w) >> count;
+            }
+            p += (63 - count) >> 3;
+            count |= 56;
+        } else {
+            while (count <= 56 && p < end) {
+                if constexpr (LSBFirst)
+                    bits |= uint64_t(*p++) << count;
+                else
+                    bits |= uint64_t(*p++) << (56 - count);
+                count += 8;
+            }
+        }
+    }
+    int take(int nbits) {
+        if (count < nbits)
+            refill();
+        int code;
+        if constexpr (LSBFirst) {
+            code = int(bits & ((1u << nbits) - 1));
+            bits >>= nbits;
+        } else {
+            code = int(bits >> (64 - nbits));
+            bits <<= nbits;
+        }
+        count -= nbits;
+        return code;
+    }
+};
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
+
+// Copies n bytes from src to dst; the two ranges do not overlap.
+inline void copyBytes(uint8 *dst, const uint8 *src, size_t n) {
+    if (n <= 16) {
+        if (n >= 8) {
+            uint64_t a, b;
+            memcpy(&a, src, 8);
+            memcpy(&b, src + n - 8, 8);
+            memcpy(dst, &a, 8);
+            memcpy(dst + n - 8, &b, 8);
+        } else if (n >= 4) {
+            uint32 a, b;
+            memcpy(&a, src, 4);
+            memcpy(&b, src + n - 4, 4);
+            memcpy(dst, &a, 4);
+            memcpy(dst + n - 4, &b, 4);
+        } else if (n >= 2) {
+            uint16 a, b;
+            memcpy(&a, src, 2);
+            memcpy(&b, src + n - 2, 2);
+            memcpy(dst, &a, 2);
+            memcpy(dst + n - 2, &b, 2);
+        } else {
+            *dst = *src;
+        }
+    } else {
+        memcpy(dst, src, n);
+    }
+}
+
+// Both decoders.  The old-style one reads codes least significant bit
+// first and widens them one code later.
+//
+// Every string is defined by its prefix chain.  Most strings also stand,
+// complete, earlier in the same output buffer, and are copied from there;
+// the chain is walked only for strings that began in an earlier call,
+// after a restart, or in damaged data, so output is byte for byte the
+// chain walk's.  No step reads past the raw data, follows an index outside
+// the table, or writes outside [op0, op0 + occ0).
+template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
+    static constexpr const char *kName = Compat ? "LZWDecodeCompat" : "LZWDecode";
+    LZWState *sp = stateOf(tif);
+    if (sp == nullptr || sp->dec_codetab == nullptr) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: Decoder is not set up", kName);
+        return 0;
+    }
+    DecodeEntry *const tab = sp->dec_codetab;
+    if (occ0 < 0)
+        occ0 = 0;
+    uint8 *op = op0;
+    uint8 *const end = op0 + occ0;
+    // Positions of this call's output; nothing before base is in op0.
+    const int64_t base = sp->dec_pos;
+    sp->dec_pos += int64_t(occ0) + 1;
+    auto posOf = [&](const uint8 *p) { return base + (p - op0); };
+
+    // A string cut short by the previous call is finished first.
+    if (sp->dec_restart) {
+        int cur = sp->dec_codep;
+        int32 residue = int32(tab[cur].length) - sp->dec_restart;
+        if (residue > occ0) {
+            sp->dec_restart += occ0;
+            do
+                cur = tab[cur].next;
+            while (--residue > occ0 && cur != kNone);
+            if (cur != kNone) {
+                uint8 *tp = end;
+                while (tp > op && cur != kNone) {
+                    *--tp = tab[cur].value;
+                    cur = tab[cur].next;
+                }
+            }
+            return 1;
+        }
+        if (residue > 0) {
+            op += residue;
+            uint8 *tp = op;
+            do {
+                *--tp = tab[cur].value;
+                cur = tab[cur].next;
+            } while (--residue && cur != kNone);
+        }
+        sp->dec_restart = 0;
+    }
+
+    BitReader<Compat> br;
+    br.p = tif->tif_rawcp;
+    br.end = tif->tif_rawcc > 0 ? br.p + tif->tif_rawcc : br.p;
+    br.count = sp->nextbits > 0 && sp->nextbits < 8 ? sp->nextbits : 0;
+    {
+        uint64_t held = sp->nextdata & ((1u << br.count) - 1);
+        br.bits = Compat ? held : (br.count ? held << (64 - br.count) : 0);
+    }
+    const uint8 *const rawStart = br.p;
+    int64_t bitsleft = sp->dec_bitsleft;
+    if (int64_t avail = int64_t(br.end - br.p) * 8 + br.count; bitsleft > avail)
+        bitsleft = avail;
+
+    int nbits = sp->nbits >= kBitsMin && sp->nbits <= kBitsMax ? sp->nbits : kBitsMin;
+    int32 freeEnt = sp->dec_free_ent;
+    int32 maxcode = sp->dec_maxcode;
+    int32 oldcode = sp->dec_oldcode;
+    int64_t validFrom = base;
+    int64_t oldpos = -1; // where the previous code's exact, lasting string stands
+    tsize_t left = -1;   // bytes still missing when the loop ends early
+    bool failed = false;
+
+    auto nextCode = [&]() -> int {
+        if (bitsleft < nbits) {
+            TIFFReportWarning(tif->tif_clientdata, tif->tif_name, "LZWDecode: Strip %d not terminated with EOI code",
+                              int(tif->tif_curstrip));
+            return kCodeEOI;
+        }
+        bitsleft -= nbits;
+        return br.take(nbits);
+    };
+
+    while (op < end) {
+        int code = nextCode();
+        if (code == kCodeEOI)
+            break;
+        if (code == kCodeClear) {
+            freeEnt = kCodeFirst;
+            nbits = kBitsMin;
+            maxcode = Compat ? 511 : 510;
+            code = nextCode();
+            if (code == kCodeEOI)
+                break;
+            validFrom = posOf(op);
+            oldpos = code < 256 ? validFrom : -1;
+            *op++ = uint8(code);
+            oldcode = code;
+            continue;
+        }
+        if (freeEnt >= kCSize || oldcode >= kCSize) {
+            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: Corrupted LZW table at scanline %d", kName,
+                            int(tif->tif_row));
+            failed = true;
+            break;
+        }
+        DecodeEntry *const e = &tab[freeEnt];
+        const DecodeEntry *const o = &tab[oldcode];
+        e->next = uint16(oldcode);
+        e->firstchar = o->firstchar;
+        e->length = uint16(o->length + 1);
+        e->value = code < freeEnt ? tab[code].firstchar : e->firstchar;
+        e->pos = oldpos;
+        const int32 thisEnt = freeEnt;
+        if (++freeEnt > maxcode) {
+            if (++nbits > kBitsMax)
+                nbits = kBitsMax;
+            maxcode = Compat ? (1 << nbits) - 1 : (1 << nbits) - 2;
+        }
+        oldcode = code;
+        uint8 *const start = op;
+        if (code < 256) {
+            *op++ = uint8(code);
+            oldpos = posOf(start);
+            continue;
+        }
+        const DecodeEntry *c = &tab[code];
+        const tsize_t len = c->length;
+        if (len == 0) {
+            TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                            "%s: Wrong length of decoded string: data probably corrupted at scanline %d", kName,
+                            int(tif->tif_row));
+            failed = true;
+            break;
+        }
+        tsize_t occ = tsize_t(end - op);
+        if (len > occ) {
+            // Deliver the string's first occ bytes; the next call goes on
+            // from there.  A chain that never reaches a short enough
+            // prefix is a loop: it visits some entry twice.
+            sp->dec_codep = uint16(code);
+            int cur = code;
+            bool loop = false;
+            for (int steps = 0;;) {
+                cur = tab[cur].next;
+                if (cur == kNone || tab[cur].length <= occ)
+                    break;
+                if (++steps > kCSize) {
+                    loop = true;
+                    break;
+                }
+            }
+            if (!loop && cur != kNone) {
+                sp->dec_restart = occ;
+                uint8 *tp = op + occ;
+                do {
+                    *--tp = tab[cur].value;
+                    cur = tab[cur].next;
+                } while (--occ && cur != kNone);
+                loop = cur != kNone;
+            }
+            if (loop && !Compat)
+                TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                                "LZWDecode: Bogus encoding, loop in the code table; scanline %d", int(tif->tif_row));
+            left = occ;
+            break;
+        }
+        if (code != thisEnt && c->pos >= validFrom) {
+            copyBytes(op, op0 + (c->pos - base), size_t(len));
+        } else if (code == thisEnt && e->pos >= validFrom) {
+            // The string defined by this very code: the previous string
+            // and its own first byte.
+            copyBytes(op, op0 + (e->pos - base), size_t(len - 1));
+            op[len - 1] = e->value;
+        } else {
+            uint8 *tp = op + len;
+            int cur = code;
+            int highest = 0;
+            do {
+                *--tp = tab[cur].value;
+                if (cur > highest)
+                    highest = cur;
+            } while ((cur = tab[cur].next) != kNone && tp > op);
+            if (cur != kNone && !Compat) {
+                TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                                "LZWDecode: Bogus encoding, loop in the code table; scanline %d", int(tif->tif_row));
+                break;
+            }
+            // Only a chain that ends exactly at the string's start and
+            // uses no entry that will be filled again gives a string that
+            // later entries may copy.
+            if (cur != kNone || tp != op || highest >= freeEnt) {
+                e->pos = -1;
+                oldpos = -1;
+                op += len;
+                continue;
+            }
+        }
+        if (e->value != *start)
+            e->pos = -1;
+        oldpos = posOf(start);
+        op += len;
+    }
+
+    if (failed)
+        return 0;
+    // Hand back the raw position as a byte-by-byte reader would leave it.
+    const uint8 *rawPos = br.p - (br.count >> 3);
+    int held = br.count & 7;
+    sp->nextbits = held;
+    if (Compat)
+        sp->nextdata = uint32(br.bits & ((1u << held) - 1));
+    else
+        sp->nextdata = held ? uint32(br.bits >> (64 - held)) : 0;
+    tif->tif_rawcc -= tsize_t(rawPos - rawStart);
+    tif->tif_rawcp = const_cast<tidata_t>(rawPos);
+    sp->dec_bitsleft = bitsleft;
+    sp->nbits = uint16(nbits);
+    sp->dec_nbitsmask = (1 << nbits) - 1;
+    sp->dec_free_ent = freeEnt;
+    sp->dec_maxcode = maxcode;
+    sp->dec_oldcode = oldcode;
+    if (left < 0)
+        left = tsize_t(end - op);
+    if (left > 0) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: Not enough data at scanline %d (short %d bytes)",
+                        kName, int(tif->tif_row), int(left));
+        return 0;
+    }
+    return 1;
+}
+
+int LZWDecode(TIFF *tif, tidata_t op0, tsize_t occ0, tsample_t) { return decode<false>(tif, op0, occ0); }
+int LZWDecodeCompat(TIFF *tif, tidata_t op0, tsize_t occ0, tsample_t) { return decode<true>(tif, op0, occ0); }
+
+// ---------------------------------------------------------------- encoding
+
+int LZWSetupEncode(TIFF *tif) {
+    LZWState *sp = stateOf(tif);
+    if (sp == nullptr)
+        return 0;
+    if (sp->enc_hashtab == nullptr) {
+        sp->enc_hashtab = static_cast<HashEntry *>(_TIFFAlloc(tsize_t(kHSize * sizeof(HashEntry))));
+        if (sp->enc_hashtab == nullptr) {
+            TIFFReportError(tif->tif_clientdata, "LZWSetupEncode", "No space for LZW hash table");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void clearHash(LZWState *sp) {
+    for (int i = 0; i < kHSize; i++)
+        sp->enc_hashtab[i].hash = -1;
+}
+
+int LZWPreEncode(TIFF *tif, tsample_t) {
+    LZWState *sp = stateOf(tif);
+    if (sp == nullptr || (sp->enc_hashtab == nullptr && !LZWSetupEncode(tif)))
+        return 0;
+    sp->nbits = kBitsMin;
+    sp->maxcode = (1 << kBitsMin) - 1;
+    sp->free_ent = kCodeFirst;
+    sp->nextbits = 0;
+    sp->nextdata = 0;
+    sp->enc_checkpoint = kCheckGap;
+    sp->enc_ratio = 0;
+    sp->enc_incount = 0;
+    sp->enc_outcount = 0;
+    sp->enc_rawlimit = tif->tif_rawdatasize - kRawReserve;
+    clearHash(sp);
+    sp->enc_oldcode = kNoOldCode;
+    return 1;
+}
+
+// The encoder's registers, held in locals during a call.
+struct CodeWriter {
+    uint8 *op;
+    uint32 nextdata;
+    int32 nextbits;
+    int32 outcount;
+    int nbits;
+
+    void put(int code) {
+        nextdata = (nextdata << nbits) | uint32(code);
+        nextbits += nbits;
+        *op++ = uint8(nextdata >> (nextbits - 8));
+        nextbits -= 8;
+        if (nextbits >= 8) {
+            *op++ = uint8(nextdata >> (nextbits - 8));
+            nextbits -= 8;
+        }
+        outcount += nbits;
+    }
+};
+
+// Flushes the raw buffer when fewer than the reserved bytes are left, so
+// that the next two codes fit.  0 when the flush fails or the buffer is
+// too small ever to hold them.
+int makeRoom(TIFF *tif, LZWState *sp, CodeWriter &w, const char *module) {
+    sp->enc_rawlimit = tif->tif_rawdatasize - kRawReserve;
+    if (w.op - tif->tif_rawdata <= sp->enc_rawlimit)
+        return 1;
+    tif->tif_rawcc = tsize_t(w.op - tif->tif_rawdata);
+    tif->tif_rawcp = w.op;
+    if (!TIFFFlushRawData(tif))
+        return 0;
+    w.op = tif->tif_rawdata;
+    if (sp->enc_rawlimit < 0) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: Output buffer too small", module);
+        return 0;
+    }
+    return 1;
+}
+
+void resetTable(LZWState *sp, CodeWriter &w, int32 &incount, int &freeEnt, int &maxcode) {
+    clearHash(sp);
+    sp->enc_ratio = 0;
+    incount = 0;
+    w.outcount = 0;
+    freeEnt = kCodeFirst;
+    w.put(kCodeClear);
+    w.nbits = kBitsMin;
+    maxcode = (1 << kBitsMin) - 1;
+}
+
+int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
+    LZWState *sp = stateOf(tif);
+    if (sp == nullptr || sp->enc_hashtab == nullptr)
+        return 0;
+    HashEntry *const htab = sp->enc_hashtab;
+    CodeWriter w{tif->tif_rawcp, sp->nextdata, sp->nextbits, sp->enc_outcount, sp->nbits};
+    int32 incount = sp->enc_incount;
+    int32 checkpoint = sp->enc_checkpoint;
+    int freeEnt = sp->free_ent;
+    int maxcode = sp->maxcode;
+    int ent = sp->enc_oldcode;
+    int ok = 1;
+
+    if (ent == kNoOldCode && cc > 0) {
+        if (!makeRoom(tif, sp, w, "LZWEncode")) {
+            ok = 0;
+            cc = 0;
+        } else {
+            w.put(kCodeClear);
+            ent = *bp++;
+            cc--;
+            incount++;
+        }
+    }
+    while (cc > 0) {
+        int c = *bp++;
+        cc--;
+        incount++;
+        int32 fcode = (int32(c) << kBitsMax) + ent;
+        int h = (c << 5) ^ ent;
+        if (htab[h].hash == fcode) {
+            ent = htab[h].code;
+            continue;
+        }
+        if (htab[h].hash >= 0) {
+            int disp = h == 0 ? 1 : kHSize - h;
+            bool hit = false;
+            do {
+                if ((h -= disp) < 0)
+                    h += kHSize;
+                if (htab[h].hash == fcode) {
+                    ent = htab[h].code;
+                    hit = true;
+                    break;
+                }
+            } while (htab[h].hash >= 0);
+            if (hit)
+                continue;
+        }
+        // A new string: emit its prefix and give it the next code.
+        if (!makeRoom(tif, sp, w, "LZWEncode")) {
+            ok = 0;
+            break;
+        }
+        w.put(ent);
+        ent = c;
+        htab[h].code = uint16(freeEnt++);
+        htab[h].hash = fcode;
+        if (freeEnt == kCodeMax - 1) {
+            resetTable(sp, w, incount, freeEnt, maxcode);
+        } else if (freeEnt > maxcode) {
+            if (w.nbits < kBitsMax)
+                w.nbits++;
+            maxcode = (1 << w.nbits) - 1;
+        } else if (incount >= checkpoint) {
+            checkpoint = incount + kCheckGap;
+            int32 ratio;
+            if (incount > 0x007fffff) {
+                int32 d = w.outcount >> 8;
+                ratio = d == 0 ? 0x7fffffff : incount / d;
+            } else {
+                ratio = w.outcount > 0 ? (incount << 8) / w.outcount : 0x7fffffff;
+            }
+            if (ratio <= sp->enc_ratio)
+                resetTable(sp, w, incount, freeEnt, maxcode);
+            else
+                sp->enc_ratio = ratio;
+        }
+    }
+
+    sp->enc_incount = incount;
+    sp->enc_outcount = w.outcount;
+    sp->enc_checkpoint = checkpoint;
+    sp->enc_oldcode = ent;
+    sp->nextdata = w.nextdata;
+    sp->nextbits = w.nextbits;
+    sp->free_ent = uint16(freeEnt);
+    sp->maxcode = uint16(maxcode);
+    sp->nbits = uint16(w.nbits);
+    tif->tif_rawcp = w.op;
+    tif->tif_rawcc = tsize_t(w.op - tif->tif_rawdata);
+    return ok;
+}
+
+// Ends the strip: the pending code, EOI, and the last bits padded with
+// zeros to a byte.
+int LZWPostEncode(TIFF *tif) {
+    LZWState *sp = stateOf(tif);
+    if (sp == nullptr)
+        return 0;
+    CodeWriter w{tif->tif_rawcp, sp->nextdata, sp->nextbits, sp->enc_outcount, sp->nbits};
+    if (!makeRoom(tif, sp, w, "LZWPostEncode"))
+        return 0;
+    if (sp->enc_oldcode != kNoOldCode) {
+        w.put(sp->enc_oldcode);
+        sp->enc_oldcode = kNoOldCode;
+    }
+    w.put(kCodeEOI);
+    if (w.nextbits > 0)
+        *w.op++ = uint8(w.nextdata << (8 - w.nextbits));
+    sp->nextdata = 0;
+    sp->nextbits = 0;
+    sp->enc_outcount = w.outcount;
+    tif->tif_rawcp = w.op;
+    tif->tif_rawcc = tsize_t(w.op - tif->tif_rawdata);
+    return 1;
+}
+
+void LZWCleanup(TIFF *tif) {
+    // The predictor's cleanup is called here first once the predictor exists.
+    LZWState *sp = stateOf(tif);
+    if (sp) {
+        _TIFFFree(sp->dec_codetab);
+        _TIFFFree(sp->enc_hashtab);
+        _TIFFFree(sp);
+    }
+    tif->tif_data = nullptr;
+    _TIFFSetDefaultCompressionState(tif);
+}
+
+} // namespace
+
+extern "C" int TIFFInitLZW(TIFF *tif, int) {
+    if (newState(tif, "TIFFInitLZW") == nullptr)
+        return 0;
+    tif->tif_setupdecode = LZWSetupDecode;
+    tif->tif_predecode = LZWPreDecode;
+    tif->tif_decoderow = LZWDecode;
+    tif->tif_decodestrip = LZWDecode;
+    tif->tif_decodetile = LZWDecode;
+    tif->tif_setupencode = LZWSetupEncode;
+    tif->tif_preencode = LZWPreEncode;
+    tif->tif_postencode = LZWPostEncode;
+    tif->tif_encoderow = LZWEncode;
+    tif->tif_encodestrip = LZWEncode;
+    tif->tif_encodetile = LZWEncode;
+    tif->tif_cleanup = LZWCleanup;
+    // TIFFPredictorInit(tif) wraps these methods here once the predictor exists.
+    return 1;
+}
