@@ -305,7 +305,13 @@ extern "C" tsize_t TIFFReadEncodedStrip(TIFF *tif, tstrip_t strip, tdata_t buf, 
     tsize_t amount = tsize_t(requested(size, uint32(stripsize)));
     unsigned char *p = static_cast<unsigned char *>(buf);
     uint32 spi = td.td_stripsperimage ? td.td_stripsperimage : 1;
-    if (!TIFFFillStrip(tif, strip) || (*tif->tif_decodestrip)(tif, p, amount, tsample_t(strip / spi)) <= 0)
+    if (!TIFFFillStrip(tif, strip))
+        return -1;
+    int e = (*tif->tif_decodestrip)(tif, p, amount, tsample_t(strip / spi));
+    // The decoder now stands past the strip's rows: a scanline read of this
+    // strip restarts its decoding instead of continuing from here.
+    tif->tif_row += rows;
+    if (e <= 0)
         return -1;
     (*tif->tif_postdecode)(tif, p, amount);
     return amount;
