@@ -1,0 +1,696 @@
+// Tag value fetching: one directory entry into values for the set path.
+#include "dir/fetch.h"
+
+#include <cstring>
+
+#include "core/diag.h"
+#include "core/memory.h"
+#include "dir/defaults.h"
+#include "dir/layout.h"
+
+namespace {
+
+// Largest byte size read for one entry: sizes are signed 32-bit.
+constexpr uint64_t kMaxFetchBytes = 0x7fffffffu;
+
+const char *fieldName(TIFF *tif, ttag_t tag) {
+    const TIFFFieldInfo *fip = _TIFFFindFieldInfo(tif, tag, TIFF_ANY);
+    return fip ? fip->fi_name : "Unknown";
+}
+
+void reportFetchError(TIFF *tif, const TIFFDirEntry *dir) {
+    TIFFReportError(tif->tif_clientdata, tif->tif_name, "Error fetching data for field \"%s\"",
+                    fieldName(tif, dir->tdir_tag));
+}
+
+// Byte size of the entry's values, or 0 when it is empty, of an unknown
+// type, or too large to be held.
+uint32 dataSize(const TIFFDirEntry *dir) {
+    uint64_t w = uint64_t(_TIFFTypeWidth(dir->tdir_type));
+    uint64_t n = uint64_t(dir->tdir_count) * w;
+    return n == 0 || n > kMaxFetchBytes ? 0 : uint32(n);
+}
+
+bool isInline(const TIFFDirEntry *dir) {
+    return uint64_t(dir->tdir_count) * uint64_t(_TIFFTypeWidth(dir->tdir_type)) <= 4;
+}
+
+toff_t fileSize(TIFF *tif) { return isMapped(tif) ? tif->tif_size : TIFFGetFileSize(tif); }
+
+// Reads size bytes at off, unswapped; false (reported) when the range is not
+// inside the file.
+bool readRaw(TIFF *tif, const TIFFDirEntry *dir, toff_t off, uint32 size, void *buf) {
+    if (isMapped(tif)) {
+        if (uint64_t(off) + size > tif->tif_size) {
+            reportFetchError(tif, dir);
+            return false;
+        }
+        _TIFFMemCopy(buf, tif->tif_base + off, tsize_t(size));
+        return true;
+    }
+    if (TIFFSeekFile(tif, off, SEEK_SET) != off || TIFFReadFile(tif, buf, tsize_t(size)) != tsize_t(size)) {
+        reportFetchError(tif, dir);
+        return false;
+    }
+    return true;
+}
+
+// The value field as its four bytes in file order.
+void fieldBytes(TIFF *tif, const TIFFDirEntry *dir, uint8 out[4]) {
+    uint32 f = dir->tdir_offset;
+    if (tif->tif_flags & TIFF_SWAB)
+        TIFFSwap32(&f);
+    memcpy(out, &f, 4);
+}
+
+// An out-of-line block for the values of dir is about to be allocated:
+// true when they can be read at all, so that no block is sized by a count
+// the file cannot back.
+bool valuesReadable(TIFF *tif, const TIFFDirEntry *dir) {
+    if (isInline(dir))
+        return true;
+    uint32 size = dataSize(dir);
+    if (size == 0 || uint64_t(dir->tdir_offset) + size > fileSize(tif)) {
+        reportFetchError(tif, dir);
+        return false;
+    }
+    return true;
+}
+
+template <typename T> T *checkedArray(TIFF *tif, uint64_t n, const char *what) {
+    return static_cast<T *>(_TIFFCheckedAlloc(tif, size_t(n), sizeof(T), what));
+}
+
+float rationalValue(uint32 num, uint32 den, uint16 type) {
+    if (type == TIFF_SRATIONAL)
+        return float(int32(num)) / float(int32(den));
+    return float(num) / float(den);
+}
+
+void reportZeroDenominator(TIFF *tif, const TIFFDirEntry *dir, uint32 num) {
+    TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: Rational with zero denominator (num = %lu)",
+                    fieldName(tif, dir->tdir_tag), (unsigned long)num);
+}
+
+// How a type is held in memory: the set path takes values of one class in
+// one storage form.
+enum class Class { None, Text, Byte, Short, Long, Float, Double };
+
+Class classOf(int type) {
+    switch (type) {
+    case TIFF_ASCII:
+        return Class::Text;
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED:
+        return Class::Byte;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        return Class::Short;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_IFD:
+        return Class::Long;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_FLOAT:
+        return Class::Float;
+    case TIFF_DOUBLE:
+        return Class::Double;
+    default:
+        return Class::None;
+    }
+}
+
+bool isSigned(int type) {
+    return type == TIFF_SBYTE || type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SRATIONAL;
+}
+
+// Number of values the set path copies for a descriptor that does not pass
+// its count: a block must hold at least that many.
+uint64_t setPathCount(TIFF *tif, const TIFFFieldInfo *fip, uint32 count) {
+    uint64_t n = count;
+    if (!fip->fi_passcount) {
+        if (fip->fi_writecount > 0)
+            n = n > uint64_t(fip->fi_writecount) ? n : uint64_t(fip->fi_writecount);
+        else if (fip->fi_writecount == TIFF_SPP)
+            n = n > tif->tif_dir.td_samplesperpixel ? n : tif->tif_dir.td_samplesperpixel;
+    }
+    return n;
+}
+
+int setScalar(TIFF *tif, const TIFFFieldInfo *fip, Class cls, uint32 iv, double dv) {
+    ttag_t tag = fip->fi_tag;
+    switch (cls) {
+    case Class::Byte: {
+        uint8 b[2] = {uint8(iv), 0};
+        return fip->fi_passcount ? TIFFSetField(tif, tag, 1, b) : TIFFSetField(tif, tag, int(b[0]));
+    }
+    case Class::Short: {
+        uint16 s = uint16(iv);
+        return fip->fi_passcount ? TIFFSetField(tif, tag, 1, &s) : TIFFSetField(tif, tag, int(s));
+    }
+    case Class::Long:
+        return fip->fi_passcount ? TIFFSetField(tif, tag, 1, &iv) : TIFFSetField(tif, tag, iv);
+    case Class::Float: {
+        float f = float(dv);
+        return fip->fi_passcount ? TIFFSetField(tif, tag, 1, &f) : TIFFSetField(tif, tag, double(f));
+    }
+    case Class::Double:
+        return fip->fi_passcount ? TIFFSetField(tif, tag, 1, &dv) : TIFFSetField(tif, tag, dv);
+    default:
+        return 0;
+    }
+}
+
+int setBlock(TIFF *tif, const TIFFFieldInfo *fip, uint32 count, void *block) {
+    return fip->fi_passcount ? TIFFSetField(tif, fip->fi_tag, count, block) : TIFFSetField(tif, fip->fi_tag, block);
+}
+
+// Values of one class read into storage of that class.
+bool fetchSameClass(TIFF *tif, TIFFDirEntry *dir, void *block) {
+    switch (dir->tdir_type) {
+    case TIFF_ASCII:
+        return _TIFFFetchString(tif, dir, static_cast<char *>(block)) != 0;
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED:
+        return _TIFFFetchByteArray(tif, dir, static_cast<uint8 *>(block)) != 0;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        return _TIFFFetchShortArray(tif, dir, static_cast<uint16 *>(block)) != 0;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+        return _TIFFFetchLongArray(tif, dir, static_cast<uint32 *>(block)) != 0;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+        return _TIFFFetchRationalArray(tif, dir, static_cast<float *>(block)) != 0;
+    case TIFF_DOUBLE:
+        return _TIFFFetchData(tif, dir, block) != 0;
+    default:
+        return false;
+    }
+}
+
+// Stores v as one value of the given descriptor type at slot i of block.
+void storeAs(int type, void *block, uint32 i, double v) {
+    switch (classOf(type)) {
+    case Class::Byte:
+        if (isSigned(type))
+            static_cast<int8 *>(block)[i] = int8(int64_t(v));
+        else
+            static_cast<uint8 *>(block)[i] = uint8(int64_t(v));
+        break;
+    case Class::Short:
+        if (isSigned(type))
+            static_cast<int16 *>(block)[i] = int16(int64_t(v));
+        else
+            static_cast<uint16 *>(block)[i] = uint16(int64_t(v));
+        break;
+    case Class::Long:
+        if (isSigned(type))
+            static_cast<int32 *>(block)[i] = int32(int64_t(v));
+        else
+            static_cast<uint32 *>(block)[i] = uint32(int64_t(v));
+        break;
+    case Class::Float:
+        static_cast<float *>(block)[i] = float(v);
+        break;
+    case Class::Double:
+        static_cast<double *>(block)[i] = v;
+        break;
+    default:
+        break;
+    }
+}
+
+// Clamps a double into the range of a 64-bit integer before the integer
+// conversions of storeAs, which are undefined outside it (NaN becomes 0).
+double integral(double v) {
+    if (!(v == v))
+        return 0;
+    if (v >= 9.2e18)
+        return 9.2e18;
+    if (v <= -9.2e18)
+        return -9.2e18;
+    return v;
+}
+
+} // namespace
+
+bool _TIFFCheckDirData(TIFF *tif, const TIFFDirEntry *dir) { return valuesReadable(tif, dir); }
+
+uint32 _TIFFExtractValue(TIFF *tif, const TIFFDirEntry *dir) {
+    unsigned type = dir->tdir_type;
+    if (type > TIFF_DOUBLE)
+        return 0;
+    return (dir->tdir_offset >> tif->tif_typeshift[type]) & tif->tif_typemask[type];
+}
+
+int _TIFFCheckDirCount(TIFF *tif, TIFFDirEntry *dir, uint32 expected) {
+    if (dir->tdir_count < expected) {
+        TIFFReportWarning(tif->tif_clientdata, tif->tif_name,
+                          "incorrect count for field \"%s\" (%lu, expecting %lu); tag ignored",
+                          fieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count, (unsigned long)expected);
+        return 0;
+    }
+    if (dir->tdir_count > expected) {
+        TIFFReportWarning(tif->tif_clientdata, tif->tif_name,
+                          "incorrect count for field \"%s\" (%lu, expecting %lu); tag trimmed",
+                          fieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count, (unsigned long)expected);
+        bool wasInline = isInline(dir);
+        uint32 oldCount = dir->tdir_count;
+        dir->tdir_count = expected;
+        if (!wasInline && isInline(dir) && expected > 0) {
+            // The leading values now belong in the value field.
+            uint8 b[4] = {0, 0, 0, 0};
+            if (!readRaw(tif, dir, dir->tdir_offset, dataSize(dir), b)) {
+                dir->tdir_count = oldCount;
+                return 0;
+            }
+            uint32 f;
+            memcpy(&f, b, 4);
+            if (tif->tif_flags & TIFF_SWAB)
+                TIFFSwap32(&f);
+            dir->tdir_offset = f;
+        }
+    }
+    return 1;
+}
+
+tsize_t _TIFFFetchData(TIFF *tif, TIFFDirEntry *dir, void *buf) {
+    uint32 size = dataSize(dir);
+    if (size == 0) {
+        reportFetchError(tif, dir);
+        return 0;
+    }
+    if (!readRaw(tif, dir, dir->tdir_offset, size, buf))
+        return 0;
+    if (tif->tif_flags & TIFF_SWAB) {
+        switch (dir->tdir_type) {
+        case TIFF_SHORT:
+        case TIFF_SSHORT:
+            TIFFSwapArray16(static_cast<uint16 *>(buf), dir->tdir_count);
+            break;
+        case TIFF_LONG:
+        case TIFF_SLONG:
+        case TIFF_FLOAT:
+        case TIFF_IFD:
+            TIFFSwapArray32(static_cast<uint32 *>(buf), dir->tdir_count);
+            break;
+        case TIFF_RATIONAL:
+        case TIFF_SRATIONAL:
+            TIFFSwapArray32(static_cast<uint32 *>(buf), 2 * dir->tdir_count);
+            break;
+        case TIFF_DOUBLE:
+            TIFFSwapArrayDouble(static_cast<double *>(buf), dir->tdir_count);
+            break;
+        default:
+            break;
+        }
+    }
+    return tsize_t(size);
+}
+
+tsize_t _TIFFFetchString(TIFF *tif, TIFFDirEntry *dir, char *buf) {
+    return _TIFFFetchByteArray(tif, dir, reinterpret_cast<uint8 *>(buf));
+}
+
+tsize_t _TIFFFetchByteArray(TIFF *tif, TIFFDirEntry *dir, uint8 *buf) {
+    if (dir->tdir_count <= 4) {
+        uint8 b[4];
+        fieldBytes(tif, dir, b);
+        memcpy(buf, b, dir->tdir_count);
+        return tsize_t(dir->tdir_count);
+    }
+    return _TIFFFetchData(tif, dir, buf);
+}
+
+tsize_t _TIFFFetchShortArray(TIFF *tif, TIFFDirEntry *dir, uint16 *buf) {
+    if (dir->tdir_count <= 2) {
+        uint32 f = dir->tdir_offset;
+        uint16 first = (tif->tif_flags & TIFF_SWAB) ? uint16(f >> 16) : uint16(f);
+        uint16 second = (tif->tif_flags & TIFF_SWAB) ? uint16(f) : uint16(f >> 16);
+        if (dir->tdir_count >= 1)
+            buf[0] = first;
+        if (dir->tdir_count == 2)
+            buf[1] = second;
+        return tsize_t(2 * dir->tdir_count);
+    }
+    return _TIFFFetchData(tif, dir, buf);
+}
+
+tsize_t _TIFFFetchLongArray(TIFF *tif, TIFFDirEntry *dir, uint32 *buf) {
+    if (dir->tdir_count == 1) {
+        buf[0] = dir->tdir_offset;
+        return 4;
+    }
+    return _TIFFFetchData(tif, dir, buf);
+}
+
+int _TIFFFetchShortPair(TIFF *tif, TIFFDirEntry *dir) {
+    // Only the first two values are read, whatever the count says.
+    TIFFDirEntry d = *dir;
+    switch (dir->tdir_type) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE: {
+        uint8 v[4] = {0, 0, 0, 0};
+        d.tdir_count = dir->tdir_count <= 4 ? dir->tdir_count : 4;
+        if (dir->tdir_count > 4 ? !readRaw(tif, dir, dir->tdir_offset, 4, v) : !_TIFFFetchByteArray(tif, &d, v))
+            return 0;
+        return TIFFSetField(tif, dir->tdir_tag, int(v[0]), int(v[1]));
+    }
+    case TIFF_SHORT:
+    case TIFF_SSHORT: {
+        uint16 v[2] = {0, 0};
+        d.tdir_count = dir->tdir_count <= 2 ? dir->tdir_count : 2;
+        if (dir->tdir_count > 2) {
+            TIFFDirEntry two = *dir;
+            two.tdir_count = 2;
+            if (!_TIFFFetchData(tif, &two, v))
+                return 0;
+        } else if (!_TIFFFetchShortArray(tif, &d, v)) {
+            return 0;
+        }
+        return TIFFSetField(tif, dir->tdir_tag, int(v[0]), int(v[1]));
+    }
+    default:
+        return 0;
+    }
+}
+
+float _TIFFFetchRational(TIFF *tif, TIFFDirEntry *dir) {
+    uint32 l[2];
+    TIFFDirEntry one = *dir;
+    one.tdir_count = 1;
+    if (!_TIFFFetchData(tif, &one, l))
+        return 1.0f;
+    if (l[1] == 0) {
+        reportZeroDenominator(tif, dir, l[0]);
+        return 1.0f;
+    }
+    return rationalValue(l[0], l[1], dir->tdir_type);
+}
+
+int _TIFFFetchRationalArray(TIFF *tif, TIFFDirEntry *dir, float *v) {
+    if (!valuesReadable(tif, dir))
+        return 0;
+    TIFFBlock<uint32> l(checkedArray<uint32>(tif, uint64_t(dir->tdir_count) * 2, "to fetch array of rationals"));
+    if (!l || !_TIFFFetchData(tif, dir, l.get()))
+        return 0;
+    for (uint32 i = 0; i < dir->tdir_count; i++) {
+        if (l[2 * i + 1] == 0) {
+            reportZeroDenominator(tif, dir, l[2 * i]);
+            return 0;
+        }
+        v[i] = rationalValue(l[2 * i], l[2 * i + 1], dir->tdir_type);
+    }
+    return 1;
+}
+
+namespace {
+
+// Widens count packed values of T at the start of v into doubles, from the
+// last one backwards so that no value is overwritten before it is read.
+template <typename T> void widen(double *v, uint32 count) {
+    const unsigned char *packed = reinterpret_cast<const unsigned char *>(v);
+    for (uint32 i = count; i-- > 0;) {
+        T x;
+        memcpy(&x, packed + size_t(i) * sizeof(T), sizeof(T));
+        v[i] = double(x);
+    }
+}
+
+} // namespace
+
+int _TIFFFetchAnyArray(TIFF *tif, TIFFDirEntry *dir, double *v) {
+    uint32 n = dir->tdir_count;
+    switch (dir->tdir_type) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+        if (!_TIFFFetchByteArray(tif, dir, reinterpret_cast<uint8 *>(v)))
+            return 0;
+        if (dir->tdir_type == TIFF_BYTE)
+            widen<uint8>(v, n);
+        else
+            widen<int8>(v, n);
+        return 1;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        if (!_TIFFFetchShortArray(tif, dir, reinterpret_cast<uint16 *>(v)))
+            return 0;
+        if (dir->tdir_type == TIFF_SHORT)
+            widen<uint16>(v, n);
+        else
+            widen<int16>(v, n);
+        return 1;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+        if (!_TIFFFetchLongArray(tif, dir, reinterpret_cast<uint32 *>(v)))
+            return 0;
+        if (dir->tdir_type == TIFF_LONG)
+            widen<uint32>(v, n);
+        else
+            widen<int32>(v, n);
+        return 1;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+        if (!_TIFFFetchRationalArray(tif, dir, reinterpret_cast<float *>(v)))
+            return 0;
+        widen<float>(v, n);
+        return 1;
+    case TIFF_FLOAT:
+        if (!_TIFFFetchLongArray(tif, dir, reinterpret_cast<uint32 *>(v)))
+            return 0;
+        widen<float>(v, n);
+        return 1;
+    case TIFF_DOUBLE:
+        return _TIFFFetchData(tif, dir, v) != 0;
+    default:
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "cannot read TIFF_ANY type %d for field \"%s\"",
+                        int(dir->tdir_type), fieldName(tif, dir->tdir_tag));
+        return 0;
+    }
+}
+
+namespace {
+
+// Per-sample values: the count must cover every sample, and the values of
+// all samples must agree since the directory keeps one.
+template <typename T, typename Fetch> int fetchPerSample(TIFF *tif, TIFFDirEntry *dir, T *out, Fetch fetch) {
+    uint16 spp = tif->tif_dir.td_samplesperpixel;
+    if (!_TIFFCheckDirCount(tif, dir, spp))
+        return 0;
+    uint32 n = dir->tdir_count;
+    if (n == 0)
+        return 0;
+    T local[10];
+    TIFFBlock<T> block;
+    T *v = local;
+    if (n > 10) {
+        if (!valuesReadable(tif, dir))
+            return 0;
+        block.reset(checkedArray<T>(tif, n, "to fetch per-sample values"));
+        if (!block)
+            return 0;
+        v = block.get();
+    }
+    if (!fetch(v))
+        return 0;
+    uint32 check = n < spp ? n : spp;
+    for (uint32 i = 1; i < check; i++) {
+        if (!(v[i] == v[0])) {
+            TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                            "Cannot handle different per-sample values for field \"%s\"",
+                            fieldName(tif, dir->tdir_tag));
+            return 0;
+        }
+    }
+    *out = v[0];
+    return 1;
+}
+
+} // namespace
+
+int _TIFFFetchPerSampleShorts(TIFF *tif, TIFFDirEntry *dir, uint16 *out) {
+    if (_TIFFTypeWidth(dir->tdir_type) != 2)
+        return 0;
+    return fetchPerSample(tif, dir, out, [&](uint16 *v) { return _TIFFFetchShortArray(tif, dir, v) != 0; });
+}
+
+int _TIFFFetchPerSampleLongs(TIFF *tif, TIFFDirEntry *dir, uint32 *out) {
+    if (_TIFFTypeWidth(dir->tdir_type) != 4)
+        return 0;
+    return fetchPerSample(tif, dir, out, [&](uint32 *v) { return _TIFFFetchLongArray(tif, dir, v) != 0; });
+}
+
+int _TIFFFetchPerSampleAnys(TIFF *tif, TIFFDirEntry *dir, double *out) {
+    return fetchPerSample(tif, dir, out, [&](double *v) { return _TIFFFetchAnyArray(tif, dir, v) != 0; });
+}
+
+int _TIFFFetchStripArray(TIFF *tif, TIFFDirEntry *dir, uint32 n, uint32 **array) {
+    int width = _TIFFTypeWidth(dir->tdir_type);
+    if (width != 2 && width != 4)
+        return 0;
+    // A short array is still read; the warning is all the check gives.
+    (void)_TIFFCheckDirCount(tif, dir, n);
+    if (*array == nullptr) {
+        *array = checkedArray<uint32>(tif, n, "for strip array");
+        if (*array == nullptr)
+            return 0;
+    }
+    uint32 *a = *array;
+    _TIFFMemSet(a, 0, tsize_t(uint64_t(n) * 4));
+    uint32 count = dir->tdir_count < n ? dir->tdir_count : n;
+    if (count == 0) {
+        reportFetchError(tif, dir);
+        return 0;
+    }
+    if (!valuesReadable(tif, dir))
+        return 0;
+    if (width == 2) {
+        TIFFBlock<uint16> s(checkedArray<uint16>(tif, dir->tdir_count, "to fetch strip tag"));
+        if (!s || !_TIFFFetchShortArray(tif, dir, s.get()))
+            return 0;
+        for (uint32 i = 0; i < count; i++)
+            a[i] = s[i];
+        return 1;
+    }
+    if (dir->tdir_count == n)
+        return _TIFFFetchLongArray(tif, dir, a) != 0;
+    TIFFBlock<uint32> l(checkedArray<uint32>(tif, dir->tdir_count, "to fetch strip tag"));
+    if (!l || !_TIFFFetchLongArray(tif, dir, l.get()))
+        return 0;
+    _TIFFMemCopy(a, l.get(), tsize_t(uint64_t(count) * 4));
+    return 1;
+}
+
+int _TIFFFetchRefBlackWhite(TIFF *tif, TIFFDirEntry *dir) {
+    if (dir->tdir_type == TIFF_RATIONAL)
+        return _TIFFFetchNormalTag(tif, dir);
+    if (_TIFFTypeWidth(dir->tdir_type) != 4 || dir->tdir_count == 0 || !valuesReadable(tif, dir))
+        return 0;
+    const char *what = "for \"ReferenceBlackWhite\" array";
+    TIFFBlock<uint32> cp(checkedArray<uint32>(tif, dir->tdir_count, what));
+    if (!cp || !_TIFFFetchLongArray(tif, dir, cp.get()))
+        return 0;
+    // The set path copies six values whatever the entry held.
+    uint32 nf = dir->tdir_count > 6 ? dir->tdir_count : 6;
+    TIFFBlock<float> fp(checkedArray<float>(tif, nf, what));
+    if (!fp)
+        return 0;
+    for (uint32 i = 0; i < nf; i++)
+        fp[i] = i < dir->tdir_count ? float(cp[i]) : 0.0f;
+    return TIFFSetField(tif, dir->tdir_tag, fp.get());
+}
+
+int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
+    const TIFFFieldInfo *fip = TIFFFieldWithTag(tif, dir->tdir_tag);
+    if (fip == nullptr)
+        return 0;
+    if (dir->tdir_count == 0) {
+        TIFFReportWarning(tif->tif_clientdata, tif->tif_name,
+                          "incorrect count for field \"%s\" (%lu, expecting %lu); tag ignored", fip->fi_name,
+                          0ul, 1ul);
+        return 0;
+    }
+    if (dir->tdir_type < TIFF_BYTE || dir->tdir_type > TIFF_DOUBLE)
+        return 0;
+    uint32 count = dir->tdir_count;
+    Class have = classOf(dir->tdir_type);
+    // The set path reads the value in the form of the tag's first descriptor
+    // (TIFFFieldWithTag), which may be of another type than the entry: the
+    // values are then converted to that form first, so that the set path
+    // never reads more, or other, than what was stored for it.
+    Class want = classOf(fip->fi_type);
+    bool text = (have == Class::Text || have == Class::Byte) && (want == Class::Text || want == Class::Byte);
+    if (want == Class::None || (want == Class::Text && !text))
+        return 0;
+
+    if (count == 1) {
+        if (text) {
+            uint8 b[4];
+            fieldBytes(tif, dir, b);
+            if (want == Class::Byte)
+                return setScalar(tif, fip, Class::Byte, b[0], 0);
+            char c[2] = {char(b[0]), 0};
+            return fip->fi_passcount ? TIFFSetField(tif, fip->fi_tag, 1, c) : TIFFSetField(tif, fip->fi_tag, c);
+        }
+        if (have == want) {
+            switch (have) {
+            case Class::Float: {
+                if (dir->tdir_type == TIFF_FLOAT) {
+                    float f;
+                    memcpy(&f, &dir->tdir_offset, 4);
+                    return setScalar(tif, fip, want, 0, f);
+                }
+                return setScalar(tif, fip, want, 0, _TIFFFetchRational(tif, dir));
+            }
+            case Class::Double: {
+                double d;
+                if (!_TIFFFetchData(tif, dir, &d))
+                    return 0;
+                return setScalar(tif, fip, want, 0, d);
+            }
+            default:
+                return setScalar(tif, fip, want, _TIFFExtractValue(tif, dir), 0);
+            }
+        }
+        if ((have == Class::Byte || have == Class::Short) && want == Class::Long) {
+            // A small unsigned or signed integer widened to the 32-bit form.
+            uint32 v = _TIFFExtractValue(tif, dir);
+            if (dir->tdir_type == TIFF_SSHORT)
+                v = uint32(int32(int16(v)));
+            else if (dir->tdir_type == TIFF_SBYTE)
+                v = uint32(int32(int8(v)));
+            return setScalar(tif, fip, want, v, 0);
+        }
+        double d;
+        if (!_TIFFFetchAnyArray(tif, dir, &d))
+            return 0;
+        if (want == Class::Float || want == Class::Double)
+            return setScalar(tif, fip, want, 0, d);
+        d = integral(d);
+        return setScalar(tif, fip, want, isSigned(fip->fi_type) ? uint32(int32(int64_t(d))) : uint32(int64_t(d)), 0);
+    }
+
+    if (!valuesReadable(tif, dir))
+        return 0;
+    uint64_t slots = setPathCount(tif, fip, count);
+    if (text) {
+        // Text and bytes keep a NUL after the values: a byte entry of a
+        // tag whose first descriptor is text is taken as text.
+        TIFFBlock<char> block(checkedArray<char>(tif, slots + 1, "to fetch tag value"));
+        if (!block)
+            return 0;
+        _TIFFMemSet(block.get(), 0, tsize_t(slots + 1));
+        if (!_TIFFFetchByteArray(tif, dir, reinterpret_cast<uint8 *>(block.get())))
+            return 0;
+        return setBlock(tif, fip, count, block.get());
+    }
+    uint64_t storage = uint64_t(_TIFFTypeStorageSize(fip->fi_type));
+    if (have == want) {
+        // Storage of the entry's class, large enough for either reading.
+        uint64_t bytes = slots * storage;
+        TIFFBlock<unsigned char> block(checkedArray<unsigned char>(tif, bytes, "to fetch tag value"));
+        if (!block)
+            return 0;
+        _TIFFMemSet(block.get(), 0, tsize_t(bytes));
+        if (!fetchSameClass(tif, dir, block.get()))
+            return 0;
+        return setBlock(tif, fip, count, block.get());
+    }
+    TIFFBlock<double> values(checkedArray<double>(tif, count, "to fetch tag value"));
+    if (!values || !_TIFFFetchAnyArray(tif, dir, values.get()))
+        return 0;
+    uint64_t bytes = slots * storage;
+    TIFFBlock<unsigned char> block(checkedArray<unsigned char>(tif, bytes, "to fetch tag value"));
+    if (!block)
+        return 0;
+    _TIFFMemSet(block.get(), 0, tsize_t(bytes));
+    bool integer = want != Class::Float && want != Class::Double;
+    for (uint32 i = 0; i < count; i++)
+        storeAs(fip->fi_type, block.get(), i, integer ? integral(values[i]) : values[i]);
+    return setBlock(tif, fip, count, block.get());
+}
