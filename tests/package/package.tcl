@@ -57,6 +57,50 @@ test client-1.2 {a script-level provide carries no table} -setup {
     interp delete c
 } -result {1 {package "kadrin" 3.8.2.0.3 provides no kadrin function table}}
 
+# A 4x2 8-bit grey image, one uncompressed strip, in either byte order.
+proc tinyTiff {order} {
+    lassign [expr {$order eq "II" ? {s i} : {S I}}] s i
+    set entries {
+        256 3 4   257 3 2   258 3 8   259 3 1
+        262 3 1   273 4 110 278 3 2   279 4 8
+    }
+    set ifd [binary format $s [expr {[llength $entries] / 3}]]
+    foreach {tag type value} $entries {
+        append ifd [binary format ${s}${s}${i} $tag $type 1]
+        append ifd [expr {$type == 3 ? [binary format ${s}${s} $value 0] : [binary format $i $value]}]
+    }
+    return "$order[binary format ${s}${i} 42 8]$ifd[binary format $i 0][binary format c8 {0 1 2 3 4 5 6 7}]"
+}
+
+package require kadrininfo
+tcltest::testConstraint readsFiles [expr {
+    [catch {kadrininfo file /nonexistent} msg] == 0 || ![string match "*cannot read files" $msg]}]
+
+test kadrininfo-1.1 {the demonstration command reads the version through the table} -body {
+    string match "VORLITH, Version 3.8.2\n*" [kadrininfo version]
+} -result 1
+
+test kadrininfo-1.2 {size, tag count and first strip of a file in either byte order} -constraints {
+    readsFiles
+} -body {
+    set result {}
+    foreach order {II MM} {
+        set path [tcltest::makeFile {} tiny-$order.tif]
+        set f [open $path wb]
+        puts -nonewline $f [tinyTiff $order]
+        close $f
+        lappend result [kadrininfo file $path]
+    }
+    set result
+} -result [lrepeat 2 {width 4 length 2 tags 8 strips 1 strip0 8}]
+
+test kadrininfo-1.3 {a file that is not a TIFF file is an error} -constraints {
+    readsFiles
+} -body {
+    set path [tcltest::makeFile "not a tiff file" notatiff.tif]
+    list [catch {kadrininfo file $path} msg] [string match "kadrininfo: cannot open file*" $msg]
+} -result {1 1}
+
 set failed $::tcltest::numTests(Failed)
 cleanupTests
 exit [expr {$failed != 0}]
