@@ -1,0 +1,281 @@
+// The field registry: the built-in table, sort order, lookups and their
+// cache, merging, anonymous descriptors and the sample type.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/test_handle.h"
+#include "dir/fieldinfo.h"
+#include "support/diag_capture.h"
+
+namespace {
+
+class RegistryTest : public DiagTest {
+  protected:
+    void SetUp() override { tif = _TIFFCreateTestHandle("t.tif", 2); ASSERT_NE(tif, nullptr); }
+    void TearDown() override { _TIFFDestroyTestHandle(tif); }
+    TIFF *tif = nullptr;
+};
+
+struct Row {
+    size_t index;
+    ttag_t tag;
+    short readcount, writecount;
+    TIFFDataType type;
+    unsigned short bit;
+    int oktochange, passcount;
+    const char *name;
+};
+
+// Spot rows of the built-in table at their table positions: several types
+// of one tag, special counts, the ignored bit, shared bits and the
+// out-of-order DNG rows.
+const Row kSpotRows[] = {
+    {0, 254, 1, 1, TIFF_LONG, 5, 1, 0, "SubfileType"},
+    {1, 254, 1, 1, TIFF_SHORT, 5, 1, 0, "SubfileType"},
+    {7, 258, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SHORT, 6, 0, 0, "BitsPerSample"},
+    {8, 258, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_LONG, 6, 0, 0, "BitsPerSample"},
+    {10, 259, TIFF_VARIABLE, 1, TIFF_LONG, 7, 0, 0, "Compression"},
+    {14, 264, 1, 1, TIFF_SHORT, 0, 1, 0, "CellWidth"},
+    {23, 274, 1, 1, TIFF_SHORT, 15, 0, 0, "Orientation"},
+    {37, 288, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_LONG, 0, 0, 0, "FreeOffsets"},
+    {46, 306, 20, 20, TIFF_ASCII, 65, 1, 0, "DateTime"},
+    {50, 319, 6, 6, TIFF_RATIONAL, 65, 1, 0, "PrimaryChromaticities"},
+    {57, 324, TIFF_VARIABLE, 1, TIFF_LONG, 25, 0, 0, "TileOffsets"},
+    {60, 330, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_IFD, 49, 1, 1, "SubIFD"},
+    {61, 330, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_LONG, 49, 1, 1, "SubIFD"},
+    {63, 333, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, 46, 1, 1, "InkNames"},
+    {66, 336, 2, 2, TIFF_BYTE, 65, 0, 0, "DotRange"},
+    {69, 338, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_BYTE, 31, 0, 1, "ExtraSamples"},
+    {71, 340, TIFF_SPP, TIFF_VARIABLE, TIFF_NOTYPE, 33, 1, 0, "SMinSampleValue"},
+    {73, 343, TIFF_VARIABLE, TIFF_VARIABLE2, TIFF_BYTE, 65, 0, 1, "ClipPath"},
+    {76, 344, 1, 1, TIFF_SBYTE, 65, 0, 0, "XClipPathUnits"},
+    {84, 532, 6, 6, TIFF_LONG, 65, 1, 0, "ReferenceBlackWhite"},
+    {85, 700, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, 65, 0, 1, "XMLPacket"},
+    {86, 32995, 1, 1, TIFF_SHORT, 31, 0, 0, "Matteing"},
+    {87, 32996, TIFF_SPP, TIFF_VARIABLE, TIFF_SHORT, 32, 0, 0, "DataType"},
+    {103, 34675, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, 65, 0, 1, "ICC Profile"},
+    {105, 37439, 1, 1, TIFF_DOUBLE, 65, 0, 0, "StoNits"},
+    {110, 50709, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, 65, 1, 0, "LocalizedCameraModel"},
+    {111, 50709, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_BYTE, 65, 1, 1, "LocalizedCameraModel"},
+    {118, 50714, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_RATIONAL, 65, 0, 1, "BlackLevel"},
+    {123, 50718, 2, 2, TIFF_RATIONAL, 65, 0, 0, "DefaultScale"},
+    {124, 50780, 1, 1, TIFF_RATIONAL, 65, 0, 0, "BestQualityScale"},
+    {125, 50719, 2, 2, TIFF_LONG, 65, 0, 0, "DefaultCropOrigin"},
+    {155, 50781, 16, 16, TIFF_BYTE, 65, 0, 0, "RawDataUniqueID"},
+    {157, 50827, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_BYTE, 65, 1, 1, "OriginalRawFileName"},
+    {160, 50829, 4, 4, TIFF_SHORT, 65, 0, 0, "ActiveArea"},
+    {165, 50834, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SRATIONAL, 65, 0, 1, "CurrentPreProfileMatrix"},
+};
+
+TEST(BuiltinFieldTable, HasTheListedRowsInOrder) {
+    static_assert(kTIFFBuiltinFieldCount == 166);
+    for (const Row &r : kSpotRows) {
+        SCOPED_TRACE(r.index);
+        const TIFFFieldInfo &f = _TIFFBuiltinFieldInfo[r.index];
+        EXPECT_EQ(f.fi_tag, r.tag);
+        EXPECT_EQ(f.fi_readcount, r.readcount);
+        EXPECT_EQ(f.fi_writecount, r.writecount);
+        EXPECT_EQ(f.fi_type, r.type);
+        EXPECT_EQ(f.fi_bit, r.bit);
+        EXPECT_EQ(f.fi_oktochange, r.oktochange);
+        EXPECT_EQ(f.fi_passcount, r.passcount);
+        EXPECT_STREQ(f.fi_name, r.name);
+    }
+}
+
+TEST_F(RegistryTest, DefaultRegistryIsTheBuiltinTableSorted) {
+    ASSERT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount); // the none codec adds no tags
+    EXPECT_EQ(tif->tif_fieldinfo[0], &_TIFFBuiltinFieldInfo[0]);
+    for (size_t i = 1; i < tif->tif_nfields; i++) {
+        const TIFFFieldInfo *a = tif->tif_fieldinfo[i - 1], *b = tif->tif_fieldinfo[i];
+        ASSERT_TRUE(a->fi_tag < b->fi_tag || (a->fi_tag == b->fi_tag && a->fi_type > b->fi_type)) << i;
+    }
+    // Every built-in row is present exactly once.
+    for (size_t i = 0; i < kTIFFBuiltinFieldCount; i++) {
+        int seen = 0;
+        for (size_t j = 0; j < tif->tif_nfields; j++)
+            seen += tif->tif_fieldinfo[j] == &_TIFFBuiltinFieldInfo[i];
+        ASSERT_EQ(seen, 1) << i;
+    }
+}
+
+TEST_F(RegistryTest, LookupByTypeAndAnyTypeWithCache) {
+    tif->tif_foundfield = nullptr;
+    const TIFFFieldInfo *s = _TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_SHORT);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->fi_type, TIFF_SHORT);
+    EXPECT_EQ(tif->tif_foundfield, nullptr); // typed lookups do not fill the cache
+
+    const TIFFFieldInfo *any = _TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_ANY);
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(any->fi_type, TIFF_LONG);
+    EXPECT_EQ(tif->tif_foundfield, any);
+
+    // The cached LONG does not answer a SHORT query; the cache stays.
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_SHORT), s);
+    EXPECT_EQ(tif->tif_foundfield, any);
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_LONG), any);
+
+    // A planted cache entry is returned for its tag without a search.
+    static const TIFFFieldInfo planted = {TIFFTAG_IMAGEWIDTH, 1, 1, TIFF_BYTE, 1, 0, 0, const_cast<char *>("X")};
+    tif->tif_foundfield = &planted;
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_ANY), &planted);
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_BYTE), &planted);
+
+    // Three types of one tag: any type gives the largest.
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, TIFFTAG_XCLIPPATHUNITS, TIFF_ANY)->fi_type, TIFF_SLONG);
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, TIFFTAG_XCLIPPATHUNITS, TIFF_SBYTE)->fi_type, TIFF_SBYTE);
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, TIFFTAG_XCLIPPATHUNITS, TIFF_SHORT), nullptr);
+    EXPECT_TRUE(diag.errors.empty());
+}
+
+TEST_F(RegistryTest, UnknownTags) {
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, 9999, TIFF_ANY), nullptr);
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, 9999, TIFF_SHORT), nullptr);
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, 0, TIFF_ANY), nullptr);
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, 0xffffffffu, TIFF_ANY), nullptr);
+    EXPECT_TRUE(diag.errors.empty());
+
+    EXPECT_EQ(TIFFFieldWithTag(tif, 9999), nullptr);
+    ASSERT_EQ(diag.errors.size(), 1u);
+    EXPECT_EQ(diag.errors[0].module, "TIFFFieldWithTag");
+    EXPECT_EQ(diag.errors[0].text, "Internal error, unknown tag 0x270f");
+    EXPECT_EQ(TIFFFieldWithTag(tif, TIFFTAG_SUBIFD)->fi_type, TIFF_IFD);
+}
+
+TEST_F(RegistryTest, AnonymousDescriptor) {
+    TIFFFieldInfo *a = _TIFFCreateAnonymousField(tif, 65000, TIFF_SHORT);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->fi_tag, 65000u);
+    EXPECT_EQ(a->fi_readcount, -1);
+    EXPECT_EQ(a->fi_writecount, -1);
+    EXPECT_EQ(a->fi_type, TIFF_SHORT);
+    EXPECT_EQ(a->fi_bit, FIELD_BIT_CUSTOM);
+    EXPECT_EQ(a->fi_oktochange, 1);
+    EXPECT_EQ(a->fi_passcount, 1);
+    EXPECT_STREQ(a->fi_name, "Tag 65000");
+    _TIFFMergeFieldInfo(tif, a, 1);
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, 65000, TIFF_SHORT), a);
+
+    const TIFFFieldInfo *b = _TIFFMergeAnonymousField(tif, 40000, TIFF_ASCII);
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(b->fi_name, "Tag 40000");
+    EXPECT_EQ(TIFFFieldWithTag(tif, 40000), b);
+    EXPECT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount + 2);
+
+    // A new directory drops (and frees) both; the leak checker watches.
+    TIFFDefaultDirectory(tif);
+    EXPECT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount);
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, 65000, TIFF_ANY), nullptr);
+}
+
+// A caller's descriptor that looks anonymous (custom bit, "Tag " name) is
+// not the handle's to free.
+TEST_F(RegistryTest, StaticDescriptorNamedLikeAnAnonymousOneIsNotFreed) {
+    static const TIFFFieldInfo lookalike[] = {
+        {60000, -1, -1, TIFF_SHORT, FIELD_BIT_CUSTOM, 1, 1, const_cast<char *>("Tag 60000")}};
+    _TIFFMergeFieldInfo(tif, lookalike, 1);
+    EXPECT_EQ(TIFFFieldWithTag(tif, 60000), &lookalike[0]);
+    TIFFDefaultDirectory(tif); // would be an invalid free
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, 60000, TIFF_ANY), nullptr);
+}
+
+TEST_F(RegistryTest, MergeKeepsOrderAndClearsCache) {
+    static const TIFFFieldInfo extra[] = {
+        {TIFFTAG_IMAGEWIDTH, 1, 1, TIFF_SHORT, 1, 0, 0, const_cast<char *>("Second short")},
+        {TIFFTAG_IMAGEWIDTH, 1, 1, TIFF_DOUBLE, 1, 0, 0, const_cast<char *>("Double")},
+        {70000, 0, 0, TIFF_ANY, 0, 1, 0, const_cast<char *>("Pseudo")},
+        {100, 1, 1, TIFF_BYTE, FIELD_BIT_CUSTOM, 1, 0, const_cast<char *>("Low")},
+    };
+    _TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_ANY);
+    ASSERT_NE(tif->tif_foundfield, nullptr);
+    _TIFFMergeFieldInfo(tif, extra, 4);
+    EXPECT_EQ(tif->tif_foundfield, nullptr);
+    ASSERT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount + 4);
+
+    EXPECT_EQ(tif->tif_fieldinfo[0], &extra[3]);
+    EXPECT_EQ(tif->tif_fieldinfo[tif->tif_nfields - 1], &extra[2]);
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_ANY), &extra[1]);
+    // Order among ImageWidth: DOUBLE, LONG, then the SHORTs in merge order.
+    size_t i = 0;
+    while (tif->tif_fieldinfo[i]->fi_tag != TIFFTAG_IMAGEWIDTH)
+        i++;
+    EXPECT_EQ(tif->tif_fieldinfo[i], &extra[1]);
+    EXPECT_EQ(tif->tif_fieldinfo[i + 1]->fi_type, TIFF_LONG);
+    EXPECT_STREQ(tif->tif_fieldinfo[i + 2]->fi_name, "ImageWidth");
+    EXPECT_EQ(tif->tif_fieldinfo[i + 3], &extra[0]);
+    EXPECT_EQ(tif->tif_fieldinfo[i + 4]->fi_tag, TIFFTAG_IMAGELENGTH);
+
+    _TIFFMergeFieldInfo(tif, extra, 0); // nothing to add
+    EXPECT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount + 4);
+}
+
+// Thousands of unknown tags arrive one merge at a time from a hostile
+// directory; the registry stays sorted and every tag is found.
+TEST_F(RegistryTest, ManyAnonymousMerges) {
+    for (ttag_t t = 0; t < 3000; t++) {
+        ttag_t tag = 1000 + (t * 7919) % 3000; // scattered order
+        if (_TIFFFindFieldInfo(tif, tag, TIFF_ANY) == nullptr) {
+            ASSERT_NE(_TIFFMergeAnonymousField(tif, tag, TIFF_LONG), nullptr);
+        }
+    }
+    for (size_t i = 1; i < tif->tif_nfields; i++)
+        ASSERT_LE(tif->tif_fieldinfo[i - 1]->fi_tag, tif->tif_fieldinfo[i]->fi_tag);
+    for (ttag_t tag = 1000; tag < 4000; tag++)
+        ASSERT_NE(_TIFFFindFieldInfo(tif, tag, TIFF_ANY), nullptr) << tag;
+}
+
+TEST_F(RegistryTest, SetupWithAnotherTableReplacesTheRegistry) {
+    static const TIFFFieldInfo own[] = {
+        {300, 1, 1, TIFF_SHORT, FIELD_BIT_CUSTOM, 1, 0, const_cast<char *>("B")},
+        {200, 1, 1, TIFF_SHORT, FIELD_BIT_CUSTOM, 1, 0, const_cast<char *>("A")},
+    };
+    _TIFFMergeAnonymousField(tif, 65001, TIFF_BYTE);
+    _TIFFSetupFieldInfo(tif, own, 2);
+    ASSERT_EQ(tif->tif_nfields, 2u);
+    EXPECT_EQ(tif->tif_fieldinfo[0], &own[1]);
+    EXPECT_EQ(tif->tif_fieldinfo[1], &own[0]);
+    TIFFDefaultDirectory(tif);
+    EXPECT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount);
+}
+
+TEST_F(RegistryTest, PrintFieldInfo) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&text, &size);
+    ASSERT_NE(f, nullptr);
+    _TIFFPrintFieldInfo(tif, f);
+    fclose(f);
+    std::string out(text, size);
+    free(text);
+    EXPECT_EQ(out.substr(0, out.find('\n', 8) + 1), "t.tif: \n"
+                                                     "field[ 0]   254,  1,  1, 4,  5,  TRUE, FALSE, SubfileType\n");
+    EXPECT_NE(out.find("field[60]   330, -1, -1, 13, 49,  TRUE,  TRUE, SubIFD\n"), std::string::npos);
+    EXPECT_NE(out.find("field[165] 50834, -1, -1, 10, 65, FALSE,  TRUE, CurrentPreProfileMatrix\n"), std::string::npos);
+}
+
+TEST_F(RegistryTest, SampleToTagType) {
+    struct Case {
+        uint16 bits, format;
+        TIFFDataType type;
+    };
+    const Case cases[] = {
+        {1, SAMPLEFORMAT_UINT, TIFF_BYTE},     {8, SAMPLEFORMAT_UINT, TIFF_BYTE},
+        {12, SAMPLEFORMAT_UINT, TIFF_SHORT},   {16, SAMPLEFORMAT_UINT, TIFF_SHORT},
+        {24, SAMPLEFORMAT_UINT, TIFF_LONG},    {32, SAMPLEFORMAT_UINT, TIFF_LONG},
+        {8, SAMPLEFORMAT_INT, TIFF_SBYTE},     {16, SAMPLEFORMAT_INT, TIFF_SSHORT},
+        {32, SAMPLEFORMAT_INT, TIFF_SLONG},    {32, SAMPLEFORMAT_IEEEFP, TIFF_FLOAT},
+        {64, SAMPLEFORMAT_IEEEFP, TIFF_DOUBLE}, {16, SAMPLEFORMAT_IEEEFP, TIFF_DOUBLE},
+        {8, SAMPLEFORMAT_VOID, TIFF_UNDEFINED}, {32, SAMPLEFORMAT_COMPLEXINT, TIFF_UNDEFINED},
+    };
+    for (const Case &c : cases) {
+        tif->tif_dir.td_bitspersample = c.bits;
+        tif->tif_dir.td_sampleformat = c.format;
+        EXPECT_EQ(_TIFFSampleToTagType(tif), c.type) << c.bits << " bits, format " << c.format;
+    }
+}
+
+} // namespace
