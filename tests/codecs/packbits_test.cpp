@@ -1,0 +1,277 @@
+// The None and PackBits codecs, driven through their method slots.
+#include <random>
+#include <string>
+
+#include "support/diag_capture.h"
+#include "tests/codecs/codec_harness.h"
+
+namespace {
+
+Bytes str(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+Bytes distinct(size_t n, uint8_t from = 0) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = uint8_t(from + i);
+    return b;
+}
+Bytes mixed(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        size_t run = rng() % 3 == 0 ? 1 + rng() % 200 : 1;
+        b.insert(b.end(), std::min(run, n - b.size()), uint8_t(rng() % 4 == 0 ? 7 : rng()));
+    }
+    return b;
+}
+
+// ------------------------------------------------------------------ None
+
+class NoneCodecDiag : public DiagTest {};
+class PackBitsDiag : public DiagTest {};
+
+TEST_F(NoneCodecDiag, DecodesRowsUntilTheDataRunsOut) {
+    CodecHandle h(COMPRESSION_NONE);
+    Bytes raw = distinct(250);
+    ASSERT_EQ(h.begin(raw), 1);
+    Bytes row;
+    ASSERT_EQ(h.decode(row, 100, true), 1);
+    EXPECT_EQ(row, Bytes(raw.begin(), raw.begin() + 100));
+    h.tif->tif_row = 1;
+    ASSERT_EQ(h.decode(row, 100, true), 1);
+    EXPECT_EQ(row, Bytes(raw.begin() + 100, raw.begin() + 200));
+    h.tif->tif_row = 2;
+    EXPECT_EQ(h.decode(row, 100, true), 0);
+    EXPECT_EQ(diag.onlyError(), "DumpModeDecode: Not enough data for scanline 2");
+    EXPECT_EQ(diag.errors[0].module, "codec.tif");
+}
+
+TEST_F(NoneCodecDiag, SeeksForwardAndStopsAtTheEndOfTheData) {
+    CodecHandle h(COMPRESSION_NONE, 10);
+    h.tif->tif_scanlinesize = 10;
+    Bytes raw = distinct(100);
+    ASSERT_EQ(h.begin(raw), 1);
+    EXPECT_EQ((*h.tif->tif_seek)(h.tif, 5), 1);
+    Bytes row;
+    ASSERT_EQ(h.decode(row, 10, true), 1);
+    EXPECT_EQ(row, Bytes(raw.begin() + 50, raw.begin() + 60));
+
+    // A seek past the end leaves the position at the end; the next row
+    // reports the shortage.
+    EXPECT_EQ((*h.tif->tif_seek)(h.tif, 0xffffffffu), 1);
+    EXPECT_EQ(h.rawOffset(), 100u);
+    EXPECT_EQ(h.tif->tif_rawcc, 0);
+    h.tif->tif_row = 7;
+    EXPECT_EQ(h.decode(row, 10, true), 0);
+    EXPECT_EQ(diag.onlyError(), "DumpModeDecode: Not enough data for scanline 7");
+}
+
+TEST_F(NoneCodecDiag, EncodesThroughFlushesOfASmallBuffer) {
+    const tsize_t sizes[] = {1, 7, 100, 1000};
+    Bytes in = mixed(777, 3);
+    for (tsize_t size : sizes) {
+        CodecHandle h(COMPRESSION_NONE);
+        bool ok = false;
+        EXPECT_EQ(h.encode(in, size, CodecHandle::Unit::Strip, 0, &ok), in) << size;
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(h.flushes, int(in.size() / size)) << size;
+    }
+    EXPECT_TRUE(diag.errors.empty());
+
+    CodecHandle h(COMPRESSION_NONE);
+    bool ok = true;
+    h.encode(in, 0, CodecHandle::Unit::Strip, 0, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(diag.onlyError(), "DumpModeEncode: No space in output buffer");
+}
+
+TEST(NoneCodec, RawBufferThatIsTheCallersDataIsNotCopied) {
+    CodecHandle h(COMPRESSION_NONE);
+    Bytes raw = distinct(16);
+    ASSERT_EQ(h.begin(raw), 1);
+    unsigned char *start = h.tif->tif_rawcp;
+    EXPECT_EQ((*h.tif->tif_decodestrip)(h.tif, start, 16, 0), 1);
+    EXPECT_EQ(h.tif->tif_rawcc, 0);
+    EXPECT_EQ(Bytes(start, start + 16), raw);
+}
+
+// -------------------------------------------------------------- PackBits
+
+struct KnownEncoding {
+    const char *what;
+    Bytes in;
+    Bytes out;
+};
+
+TEST(PackBits, KnownEncodings) {
+    const KnownEncoding cases[] = {
+        {"one byte", str("A"), {0x00, 'A'}},
+        {"run of two", str("AA"), {0xFF, 'A'}},
+        {"two-byte run between literals is folded", str("AAABGDDE"),
+         {0xFE, 'A', 0x04, 'B', 'G', 'D', 'D', 'E'}},
+        {"two-byte run ending the row stays a run", str("ABCC"), {0x01, 'A', 'B', 0xFF, 'C'}},
+        {"longer run between literals", str("ABCCCD"), {0x01, 'A', 'B', 0xFE, 'C', 0x00, 'D'}},
+        {"300 equal bytes", Bytes(300, 'z'), {0x81, 'z', 0x81, 'z', 0xD5, 'z'}},
+        {"run of 129", Bytes(129, 'z'), {0x81, 'z', 0x00, 'z'}},
+        {"run of 130", Bytes(130, 'z'), {0x81, 'z', 0xFF, 'z'}},
+        {"129 different bytes", distinct(129),
+         cat({{0x7F}, distinct(128), {0x00, 128}})},
+        {"fold closes a literal of 126 at 128", cat({distinct(126, 1), str("XXY")}),
+         cat({{0x7F}, distinct(126, 1), str("XX"), {0x00, 'Y'}})},
+        {"no fold after a literal of 127", cat({distinct(127, 1), str("XXY")}),
+         cat({{0x7E}, distinct(127, 1), {0xFF, 'X', 0x00, 'Y'}})},
+        {"long run after a literal", cat({str("AB"), Bytes(140, 'Q'), str("C")}),
+         {0x01, 'A', 'B', 0x81, 'Q', 0xF5, 'Q', 0x00, 'C'}},
+    };
+    for (const KnownEncoding &c : cases) {
+        CodecHandle h(COMPRESSION_PACKBITS, uint32(c.in.size()));
+        bool ok = false;
+        EXPECT_EQ(h.encode(c.in, 8192, CodecHandle::Unit::Rows, c.in.size(), &ok), c.out) << c.what;
+        EXPECT_TRUE(ok) << c.what;
+    }
+}
+
+TEST(PackBits, StripsAreCutIntoRowsAndRoundTrip) {
+    const struct {
+        uint32 width;
+        Bytes in;
+    } cases[] = {
+        {8, str("AAABGDDEAAABGDDE")},
+        {5, Bytes(23, 'r')},
+        {300, mixed(3000, 1)},
+        {64, mixed(64 * 50 + 17, 2)}, // last piece shorter than a row
+        {1, distinct(40)},
+    };
+    for (const auto &c : cases) {
+        CodecHandle h(COMPRESSION_PACKBITS, c.width);
+        bool ok = false;
+        Bytes strip = h.encode(c.in, 1 << 20, CodecHandle::Unit::Strip, 0, &ok);
+        ASSERT_TRUE(ok);
+        // Row by row encoding gives the same bytes: no record crosses a row.
+        CodecHandle r(COMPRESSION_PACKBITS, c.width);
+        EXPECT_EQ(r.encode(c.in, 1 << 20, CodecHandle::Unit::Rows, c.width), strip) << c.width;
+
+        Bytes out;
+        ASSERT_EQ(h.begin(strip), 1);
+        ASSERT_EQ(h.decode(out, c.in.size()), 1);
+        EXPECT_EQ(out, c.in);
+        ASSERT_EQ(h.begin(strip), 1);
+        ASSERT_EQ(h.decodeRows(out, c.in.size(), c.width), 1);
+        EXPECT_EQ(out, c.in);
+        EXPECT_EQ(h.tif->tif_rawcc, 0);
+    }
+}
+
+TEST_F(PackBitsDiag, EncoderCarriesOpenRecordsAcrossFlushes) {
+    // 133 bytes hold the longest record that may have to move (a literal of
+    // 128 and a run after it) plus the room kept free.
+    const tsize_t sizes[] = {133, 134, 140, 257, 1000};
+    const Bytes inputs[] = {mixed(5000, 7), distinct(256), Bytes(1000, 3), cat({distinct(127), str("XXY")})};
+    for (const Bytes &in : inputs) {
+        CodecHandle ref(COMPRESSION_PACKBITS, uint32(in.size()));
+        Bytes expect = ref.encode(in, 1 << 20, CodecHandle::Unit::Rows, in.size());
+        for (tsize_t size : sizes) {
+            CodecHandle h(COMPRESSION_PACKBITS, uint32(in.size()));
+            bool ok = false;
+            EXPECT_EQ(h.encode(in, size, CodecHandle::Unit::Rows, in.size(), &ok), expect) << size;
+            EXPECT_TRUE(ok);
+        }
+    }
+    EXPECT_TRUE(diag.errors.empty());
+}
+
+TEST_F(PackBitsDiag, EncoderRefusesBuffersTooSmallToProgress) {
+    const tsize_t sizes[] = {0, 1, 2, 3, 20};
+    for (tsize_t size : sizes) {
+        diag.clear();
+        CodecHandle h(COMPRESSION_PACKBITS, 300);
+        bool ok = true;
+        h.encode(distinct(300), size, CodecHandle::Unit::Rows, 300, &ok);
+        EXPECT_FALSE(ok) << size;
+        EXPECT_EQ(diag.onlyError(), "PackBitsEncode: Output buffer too small") << size;
+    }
+}
+
+TEST_F(PackBitsDiag, RowsOfNoSizeFailInsteadOfLooping) {
+    CodecHandle h(COMPRESSION_PACKBITS, 0);
+    bool ok = true;
+    h.encode(distinct(10), 8192, CodecHandle::Unit::Strip, 0, &ok);
+    EXPECT_FALSE(ok);
+    ASSERT_FALSE(diag.errors.empty());
+    EXPECT_EQ(diag.errors.back().text, "PackBitsEncodeRows: Invalid row size 0");
+}
+
+struct HostileCase {
+    const char *what;
+    Bytes raw;
+    size_t outSize;
+    int result;
+    Bytes out;             // expected output (0xEE = untouched)
+    size_t rawLeft;        // raw bytes left after the call
+    const char *warning;   // or nullptr
+    const char *error;     // or nullptr
+};
+
+TEST_F(PackBitsDiag, DecoderStaysInsideBothBuffers) {
+    const HostileCase cases[] = {
+        {"no-op header then a literal", {0x80, 0x00, 'X'}, 1, 1, str("X"), 0, nullptr, nullptr},
+        {"run longer than the output", {0xF7, 'Z'}, 4, 1, str("ZZZZ"), 0,
+         "PackBitsDecode: discarding 6 bytes to avoid buffer overrun", nullptr},
+        {"literal longer than the output keeps its tail", {0x09, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}, 4, 1,
+         str("0123"), 6, "PackBitsDecode: discarding 6 bytes to avoid buffer overrun", nullptr},
+        {"literal running past the raw data", {0x05, 'a', 'b', 'c'}, 6, 0, {'a', 'b', 'c', 0xEE, 0xEE, 0xEE}, 0,
+         nullptr, "PackBitsDecode: Not enough data for scanline 0"},
+        {"run header without its byte", {0x00, 'q', 0xFD}, 5, 0, {'q', 0xEE, 0xEE, 0xEE, 0xEE}, 0, nullptr,
+         "PackBitsDecode: Not enough data for scanline 0"},
+        {"no raw data", {}, 3, 0, {0xEE, 0xEE, 0xEE}, 0, nullptr, "PackBitsDecode: Not enough data for scanline 0"},
+        {"only no-ops", {0x80, 0x80}, 2, 0, {0xEE, 0xEE}, 0, nullptr,
+         "PackBitsDecode: Not enough data for scanline 0"},
+    };
+    for (const HostileCase &c : cases) {
+        diag.clear();
+        CodecHandle h(COMPRESSION_PACKBITS);
+        ASSERT_EQ(h.begin(c.raw), 1);
+        Bytes out;
+        EXPECT_EQ(h.decode(out, c.outSize), c.result) << c.what;
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_EQ(size_t(h.tif->tif_rawcc), c.rawLeft) << c.what;
+        EXPECT_EQ(h.rawOffset(), c.raw.size() - c.rawLeft) << c.what;
+        if (c.warning) {
+            EXPECT_EQ(diag.onlyWarning(), c.warning) << c.what;
+            EXPECT_EQ(diag.warnings[0].module, "codec.tif");
+        } else {
+            EXPECT_TRUE(diag.warnings.empty()) << c.what;
+        }
+        if (c.error) {
+            EXPECT_EQ(diag.onlyError(), c.error) << c.what;
+            EXPECT_EQ(diag.errors[0].module, "codec.tif");
+        } else {
+            EXPECT_TRUE(diag.errors.empty()) << c.what;
+        }
+    }
+}
+
+TEST(PackBits, RandomRecordsNeverLeaveTheBuffers) {
+    std::mt19937 rng(11);
+    for (int i = 0; i < 2000; i++) {
+        Bytes raw(rng() % 64);
+        for (uint8_t &b : raw)
+            b = uint8_t(rng());
+        DiagCapture quiet;
+        CodecHandle h(COMPRESSION_PACKBITS);
+        ASSERT_EQ(h.begin(raw), 1);
+        Bytes out;
+        size_t size = rng() % 300;
+        int r = h.decode(out, size);
+        EXPECT_LE(h.rawOffset(), raw.size());
+        EXPECT_EQ(size_t(h.tif->tif_rawcc), raw.size() - h.rawOffset());
+        EXPECT_EQ(r == 1, quiet.errors.empty());
+    }
+}
+
+} // namespace
