@@ -5,8 +5,8 @@ namespace {
 
 constexpr char kVersion[] =
     "VORLITH, Version 3.8.2\n"
-    "Written by the kadrin developers, after the TIFF 6.0 specification\n"
-    "and the DNG tag set; all rights reserved by their authors.";
+    "Written by the kadrin developers: TIFF reading and writing for Tcl extensions.\n"
+    "All rights reserved by its authors.";
 
 TIFFErrorHandler g_errorHandler = _TIFFDefaultErrorHandler;
 TIFFErrorHandler g_warningHandler = _TIFFDefaultWarningHandler;
