@@ -8,6 +8,7 @@
 // whose bytes the file actually holds.
 #include "data/read.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "core/diag.h"
@@ -132,8 +133,8 @@ void dropRawBuffer(TIFF *tif) {
 }
 
 bool isMapWindow(const TIFF *tif) {
-    return isMapped(tif) && !(tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata >= tif->tif_base &&
-           tif->tif_rawdata < tif->tif_base + tif->tif_size;
+    uintptr_t p = uintptr_t(tif->tif_rawdata), base = uintptr_t(tif->tif_base);
+    return isMapped(tif) && !(tif->tif_flags & TIFF_MYBUFFER) && p >= base && p - base < tif->tif_size;
 }
 
 int fill(TIFF *tif, Chunk c) {
