@@ -201,6 +201,14 @@ class JavaImageIO : public ::testing::TestWithParam<Fixture> {
     DiagCapture diag;
 };
 
+// The predictor tag is known only once the predictor is built; before that
+// the reader gives it an anonymous descriptor (with a passed count), whose
+// value is not queried here, and data comes back still differenced.
+bool predictorKnown(TIFF *tif) {
+    const TIFFFieldInfo *fip = _TIFFFindFieldInfo(tif, TIFFTAG_PREDICTOR, TIFF_ANY);
+    return fip != nullptr && fip->fi_bit != FIELD_BIT_CUSTOM;
+}
+
 void checkDirectory(TIFF *tif, const Page &p, const Layout &l) {
     expectLong(tif, TIFFTAG_IMAGEWIDTH, p.num("width"), "ImageWidth");
     expectLong(tif, TIFFTAG_IMAGELENGTH, p.num("length"), "ImageLength");
@@ -243,10 +251,7 @@ void checkDirectory(TIFF *tif, const Page &p, const Layout &l) {
             }
     }
 
-    // The predictor tag is known only once the predictor is built; before
-    // that it is an anonymous tag whose value is not queried here.
-    const TIFFFieldInfo *fip = _TIFFFindFieldInfo(tif, TIFFTAG_PREDICTOR, TIFF_ANY);
-    if (fip != nullptr && !fip->fi_passcount)
+    if (predictorKnown(tif))
         expectShort(tif, TIFFTAG_PREDICTOR, p.num("predictor"), "Predictor", 1);
 
     EXPECT_EQ(TIFFIsByteSwapped(tif) != 0, (p.str("byteorder") == "MM") == (std::endian::native == std::endian::little));
@@ -306,6 +311,7 @@ TEST_P(JavaImageIO, StripsAndTilesDecode) {
             for (size_t c = 1; c < start.size(); c++)
                 start[c] = start[c - 1] + l.chunkBytes[c - 1];
             const bool backwards = std::string(mode) == "rm";
+            const bool pending = !l.stored.empty() && !predictorKnown(tif.get());
             for (size_t k = 0; k < l.chunkBytes.size(); k++) {
                 const size_t c = backwards ? l.chunkBytes.size() - 1 - k : k;
                 SCOPED_TRACE((p.tiled() ? "tile " : "strip ") + std::to_string(c));
@@ -315,7 +321,7 @@ TEST_P(JavaImageIO, StripsAndTilesDecode) {
                                               : TIFFReadEncodedStrip(tif.get(), c, buf.data(), -1);
                 ASSERT_EQ(got, static_cast<tsize_t>(buf.size())) << reports(diag);
                 const long diff = firstDifference(buf.data(), &l.expected[start[c]], buf.size());
-                if (diff >= 0 && !l.stored.empty() &&
+                if (diff >= 0 && pending &&
                     firstDifference(buf.data(), &l.stored[start[c]], buf.size()) < 0) {
                     predictorPending = true;
                     continue;
@@ -354,6 +360,7 @@ TEST_P(JavaImageIO, ScanlinesDecode) {
         }
         const std::vector<uint8_t> image = samples(p, "imageraw");
         const std::vector<uint8_t> stored = layoutOf(p).stored;
+        const bool pending = !stored.empty() && !predictorKnown(tif.get());
         const uint32_t length = static_cast<uint32_t>(p.num("length"));
         ASSERT_EQ(image.size(), size_t{length} * scanline);
         for (uint32_t k = 0; k <= length; k++) {
@@ -363,7 +370,7 @@ TEST_P(JavaImageIO, ScanlinesDecode) {
             ASSERT_EQ(TIFFReadScanline(tif.get(), buf.data(), row, 0), 1) << reports(diag);
             const size_t at = size_t{row} * scanline;
             const long diff = firstDifference(buf.data(), &image[at], scanline);
-            if (diff >= 0 && !stored.empty() && firstDifference(buf.data(), &stored[at], scanline) < 0) {
+            if (diff >= 0 && pending && firstDifference(buf.data(), &stored[at], scanline) < 0) {
                 predictorPending = true;
                 continue;
             }
