@@ -2,6 +2,7 @@
 // no value, and the checked allocation of the directory code.
 #include "dir/defaults.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "core/diag.h"
@@ -174,7 +175,10 @@ extern "C" int TIFFVGetFieldWithDefault(TIFF *tif, ttag_t tag, va_list ap) {
         return 1;
     }
     case TIFFTAG_REFERENCEBLACKWHITE: {
-        float top = float(ldexp(1.0, td.td_bitspersample) - 1.0);
+        // Widths past float range give infinity rather than an undefined
+        // conversion.
+        double wide = ldexp(1.0, td.td_bitspersample) - 1.0;
+        float top = wide > FLT_MAX ? HUGE_VALF : float(wide);
         for (int i = 0; i < 6; i += 2) {
             g_refBlackWhite[i] = 0.0f;
             g_refBlackWhite[i + 1] = top;

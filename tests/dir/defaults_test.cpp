@@ -130,6 +130,8 @@ TEST_F(DefaultsTest, ReferenceBlackWhiteByPhotometric) {
     EXPECT_EQ(query(), (std::vector<float>{0, 255, 0, 255, 0, 255}));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 4);
     EXPECT_EQ(query(), (std::vector<float>{0, 15, 0, 15, 0, 15}));
+    tif->tif_dir.td_bitspersample = 200; // beyond float range
+    EXPECT_EQ(query()[1], HUGE_VALF);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
     EXPECT_EQ(query(), (std::vector<float>{0, 255, 128, 255, 128, 255}));
 
