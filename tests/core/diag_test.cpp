@@ -24,6 +24,14 @@ class HandlerScope {
     TIFFErrorHandler prevWarning_;
 };
 
+// On Windows the default handlers show a message box instead of writing
+// to standard error.
+#ifdef _WIN32
+#define SKIP_WHERE_HANDLERS_SHOW_A_MESSAGE_BOX() GTEST_SKIP() << "default handlers show a message box here"
+#else
+#define SKIP_WHERE_HANDLERS_SHOW_A_MESSAGE_BOX() (void)0
+#endif
+
 TEST(Version, FirstLineNamesTheReleaseAndTextHasThreeLines) {
     const char *v = TIFFGetVersion();
     ASSERT_NE(v, nullptr);
@@ -39,6 +47,7 @@ TEST(Version, FirstLineNamesTheReleaseAndTextHasThreeLines) {
 }
 
 TEST(DefaultHandlers, WriteCaptionAndTextAsOneLineOnStandardError) {
+    SKIP_WHERE_HANDLERS_SHOW_A_MESSAGE_BOX();
     HandlerScope scope(_TIFFDefaultErrorHandler, _TIFFDefaultWarningHandler);
     struct Case {
         bool error;
@@ -70,6 +79,7 @@ TEST(DefaultHandlers, WriteCaptionAndTextAsOneLineOnStandardError) {
 // The message room is strlen(format) + 128 bytes with its NUL; a longer
 // message is cut to that room, never written past the block.
 TEST(DefaultHandlers, CutOverlongMessagesToTheirRoom) {
+    SKIP_WHERE_HANDLERS_SHOW_A_MESSAGE_BOX();
     HandlerScope scope(_TIFFDefaultErrorHandler, _TIFFDefaultWarningHandler);
     struct Case {
         const char *fmt;
@@ -98,6 +108,7 @@ TEST(DefaultHandlers, CutOverlongMessagesToTheirRoom) {
 }
 
 TEST(DefaultHandlers, LongModuleNameDoesNotShortenTheMessage) {
+    SKIP_WHERE_HANDLERS_SHOW_A_MESSAGE_BOX();
     HandlerScope scope(_TIFFDefaultErrorHandler, _TIFFDefaultWarningHandler);
     std::string module(5000, 'm');
     std::string arg(129, 'y');
