@@ -237,6 +237,13 @@ TEST_F(SetGetTest, CompressionChangeCleansUpTheOldCodec) {
     // An unknown scheme is accepted; it fails only when data is coded.
     ASSERT_EQ(TIFFSetField(tif, TIFFTAG_COMPRESSION, 12345), 1);
     EXPECT_EQ(tif->tif_dir.td_compression, 12345);
+
+    // A codec whose init fails leaves the old number.
+    TIFFCodec *failing = TIFFRegisterCODEC(40000, "Failing", [](TIFF *, int) { return 0; });
+    ASSERT_NE(failing, nullptr);
+    EXPECT_EQ(TIFFSetField(tif, TIFFTAG_COMPRESSION, 40000), 0);
+    EXPECT_EQ(tif->tif_dir.td_compression, 12345);
+    TIFFUnRegisterCODEC(failing);
 }
 
 TEST_F(SetGetTest, SampleWidthChoosesThePostDecodeSwap) {
