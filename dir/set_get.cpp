@@ -41,7 +41,7 @@ int badValue(TIFF *tif, const TIFFFieldInfo *fip, int v) {
 }
 
 int badValue32(TIFF *tif, const TIFFFieldInfo *fip, uint32 v) {
-    TIFFReportError(tif->tif_clientdata, kSetModule, "%s: Bad value %ld for \"%s\"", tif->tif_name, (long)v,
+    TIFFReportError(tif->tif_clientdata, kSetModule, "%s: Bad value %ld for \"%s\"", tif->tif_name, (long)(int32)v,
                     fieldName(fip));
     return 0;
 }
