@@ -61,6 +61,16 @@ class CodecHandle {
         out.assign(buf.get(), buf.get() + n);
         return r;
     }
+    // Decodes buf.size() bytes over the bytes buf already holds.
+    int decodeOver(Bytes &buf, bool row = false) {
+        std::unique_ptr<uint8_t[]> block(new uint8_t[buf.size() ? buf.size() : 1]);
+        if (!buf.empty())
+            memcpy(block.get(), buf.data(), buf.size());
+        TIFFCodeMethod m = row ? tif->tif_decoderow : tif->tif_decodestrip;
+        int r = (*m)(tif, block.get(), tsize_t(buf.size()), 0);
+        buf.assign(block.get(), block.get() + buf.size());
+        return r;
+    }
     // Decodes rows of rowSize bytes until total bytes; -1 on the first
     // failing row (out then holds the rows decoded so far).
     int decodeRows(Bytes &out, size_t total, size_t rowSize) {
