@@ -390,7 +390,9 @@ extern "C" int TIFFReadDirectory(TIFF *tif) {
         if (p >= tif->tif_nfields || tif->tif_fieldinfo[p]->fi_tag != dp->tdir_tag) {
             TIFFReportWarning(tif->tif_clientdata, kModule, "%s: unknown field with tag %d (0x%x) encountered",
                               tif->tif_name, int(dp->tdir_tag), unsigned(dp->tdir_tag));
-            if (_TIFFMergeAnonymousField(tif, dp->tdir_tag, TIFFDataType(dp->tdir_type)) == nullptr) {
+            // A type outside the format has no descriptor and no value.
+            if (dp->tdir_type > TIFF_IFD ||
+                _TIFFMergeAnonymousField(tif, dp->tdir_tag, TIFFDataType(dp->tdir_type)) == nullptr) {
                 dp->tdir_tag = kConsumed;
                 continue;
             }

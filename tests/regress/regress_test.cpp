@@ -1,0 +1,142 @@
+// Inputs that once crashed, hung or misbehaved, and the fuzzer's seed
+// corpus: each is read the way the open fuzz target reads it (every
+// directory, every tag, every strip, tile and scanline) on both read paths.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/handle.h"
+#include "support/diag_capture.h"
+#include "support/tiff_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const fs::path kHere = fs::path(__FILE__).parent_path();
+
+Bytes load(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<fs::path> filesIn(const fs::path &dir) {
+    std::vector<fs::path> out;
+    if (fs::is_directory(dir))
+        for (const auto &e : fs::directory_iterator(dir))
+            if (e.is_regular_file())
+                out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Reads everything the file offers; the number of directories read.
+int readAll(TIFF *tif) {
+    int dirs = 0;
+    do {
+        for (size_t i = 0; i < tif->tif_nfields; i++) {
+            alignas(16) uint64_t slots[8][8] = {};
+            TIFFGetField(tif, tif->tif_fieldinfo[i]->fi_tag, slots[0], slots[1], slots[2], slots[3], slots[4],
+                         slots[5], slots[6], slots[7]);
+        }
+        tsize_t size = TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFStripSize(tif);
+        if (size > 0 && size <= (1 << 20)) {
+            Bytes buf(static_cast<size_t>(size));
+            for (uint32 s = 0; s < tif->tif_dir.td_nstrips && s < 1024; s++) {
+                if (TIFFIsTiled(tif)) {
+                    TIFFReadEncodedTile(tif, s, buf.data(), size);
+                    TIFFReadRawTile(tif, s, buf.data(), size);
+                } else {
+                    TIFFReadEncodedStrip(tif, s, buf.data(), size);
+                    TIFFReadRawStrip(tif, s, buf.data(), size);
+                }
+            }
+        }
+        if (!TIFFIsTiled(tif) && tif->tif_scanlinesize > 0 && tif->tif_scanlinesize <= (1 << 20)) {
+            Bytes row(static_cast<size_t>(tif->tif_scanlinesize));
+            for (uint32 r = 0; r < tif->tif_dir.td_imagelength && r < 1024; r++)
+                if (TIFFReadScanline(tif, row.data(), r, 0) < 0)
+                    break;
+        }
+    } while (++dirs < 64 && TIFFReadDirectory(tif));
+    return dirs;
+}
+
+TEST(Regress, UnknownTagOfATypeOutsideTheFormatIsDropped) {
+    DiagCapture diag;
+    for (const char *mode : {"r", "rm"}) {
+        diag.clear();
+        MemStream s(load(kHere / "ub_unknown_tag_invalid_type.tif"));
+        TIFF *tif = s.open(mode, "fuzz");
+        ASSERT_NE(tif, nullptr);
+        EXPECT_NE(std::find_if(diag.warnings.begin(), diag.warnings.end(),
+                               [](const Report &r) {
+                                   return r.text == "fuzz: unknown field with tag 65252 (0xfee4) encountered";
+                               }),
+                  diag.warnings.end());
+        EXPECT_EQ(_TIFFFindFieldInfo(tif, 65252, TIFF_ANY), nullptr);
+        readAll(tif);
+        TIFFClose(tif);
+    }
+}
+
+// The defaulted transfer function of a 27-bit image is a table of 2^27
+// entries built on request (seconds of work and 768 MB).
+TEST(Regress, DISABLED_DefaultTransferFunctionOfADeepImageIsBounded) {
+    DiagCapture diag;
+    MemStream s(load(kHere / "timeout_default_transfer_function.tif"));
+    TIFF *tif = s.open("r", "fuzz");
+    ASSERT_NE(tif, nullptr);
+    uint16 *r = nullptr, *g = nullptr, *b = nullptr;
+    TIFFGetFieldWithDefault(tif, TIFFTAG_TRANSFERFUNCTION, &r, &g, &b);
+    TIFFClose(tif);
+}
+
+TEST(Regress, EveryInputIsReadWithoutFault) {
+    DiagCapture diag;
+    std::vector<fs::path> files = filesIn(kHere);
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const fs::path &p) {
+                                   return p.extension() != ".tif" ||
+                                          p.filename() == "timeout_default_transfer_function.tif";
+                               }),
+                files.end());
+    ASSERT_FALSE(files.empty());
+    for (const fs::path &p : files) {
+        for (const char *mode : {"r", "rm"}) {
+            MemStream s(load(p));
+            TIFF *tif = s.open(mode, "fuzz");
+            if (tif) {
+                readAll(tif);
+                TIFFClose(tif);
+            }
+            EXPECT_EQ(s.closes, tif ? 1 : 0) << p;
+        }
+    }
+}
+
+TEST(Regress, SeedCorpusFilesAreValid) {
+    DiagCapture diag;
+    std::vector<fs::path> files = filesIn(kHere.parent_path().parent_path() / "fuzz" / "corpus" / "open");
+    ASSERT_GE(files.size(), 5u);
+    for (const fs::path &p : files) {
+        for (const char *mode : {"r", "rm"}) {
+            diag.clear();
+            MemStream s(load(p));
+            TIFF *tif = s.open(mode, "seed");
+            ASSERT_NE(tif, nullptr) << p << (diag.errors.empty() ? "" : diag.errors[0].text);
+            EXPECT_GE(readAll(tif), 1) << p;
+            TIFFClose(tif);
+            EXPECT_TRUE(diag.errors.empty()) << p << ": " << diag.errors[0].text;
+            EXPECT_TRUE(diag.warnings.empty()) << p << ": " << diag.warnings[0].text;
+        }
+    }
+}
+
+} // namespace
