@@ -166,6 +166,15 @@ TEST_F(DirReadTest, WrongCountsAreTrimmedOrIgnored) {
     EXPECT_EQ(TIFFGetField(tif, TIFFTAG_ORIENTATION, &o), 0);
 }
 
+TEST_F(DirReadTest, SamplesPerPixelOfSeveralValuesTakesTheFirst) {
+    TiffBuilder b;
+    b.longs(256, {2}).longs(257, {2}).shorts(258, {8, 8, 8}).shorts(262, {2}).shorts(277, {3, 1, 1});
+    b.strips({Bytes(12, 0)});
+    ASSERT_NE(open(b), nullptr) << (diag.errors.empty() ? "" : diag.errors[0].text);
+    EXPECT_EQ(diag.onlyWarning(), "incorrect count for field \"SamplesPerPixel\" (3, expecting 1); tag trimmed");
+    EXPECT_EQ(u16(TIFFTAG_SAMPLESPERPIXEL), 3);
+}
+
 TEST_F(DirReadTest, SmallIntegersOfOtherTypesReachTheSetPathInItsForm) {
     // ExtraSamples as bytes (the set path takes 16-bit values) and
     // BlackLevel as shorts (its first descriptor holds floats).
