@@ -1,7 +1,14 @@
 # The Tcl package: the loadable module, its pkgIndex.tcl and the client
 # stub library.
-find_package(TCL REQUIRED)
-find_package(TclStub REQUIRED)
+if(WIN32)
+  # A Tcl for Windows is given by hand: its headers and its stub library.
+  set(KADRIN_WIN_TCL_STUB_LIBRARY "" CACHE FILEPATH "Tcl stub library (tclstub86.lib or libtclstub86.a) of a Tcl for Windows")
+  set(TCL_INCLUDE_PATH ${KADRIN_WIN_TCL_INCLUDE})
+  set(TCL_STUB_LIBRARY ${KADRIN_WIN_TCL_STUB_LIBRARY})
+else()
+  find_package(TCL REQUIRED)
+  find_package(TclStub REQUIRED)
+endif()
 if(NOT TCL_STUB_LIBRARY OR NOT EXISTS "${TCL_STUB_LIBRARY}")
   message(FATAL_ERROR "Tcl stub library not found (TCL_STUB_LIBRARY=${TCL_STUB_LIBRARY})")
 endif()
