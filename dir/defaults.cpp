@@ -30,8 +30,10 @@ int transferTables(const TIFFDirectory &td) { return int(td.td_samplesperpixel) 
 // once for one channel or three times for colour images.
 bool buildTransferFunction(TIFFDirectory &td) {
     freeTransferFunction(td);
-    // 2^30 16-bit entries would already exceed a 32-bit signed size.
-    if (td.td_bitspersample >= 30)
+    // The table has 2^BitsPerSample entries of 16-bit intensities; past 16
+    // bits per sample it would take gigabytes and seconds to build (and
+    // past 30 its size would not fit a 32-bit size), so none is built.
+    if (td.td_bitspersample > 16)
         return false;
     uint32 n = uint32(1) << td.td_bitspersample;
     int tables = transferTables(td);

@@ -88,13 +88,19 @@ TEST(Regress, UnknownTagOfATypeOutsideTheFormatIsDropped) {
 
 // The defaulted transfer function of a 27-bit image is a table of 2^27
 // entries built on request (seconds of work and 768 MB).
-TEST(Regress, DISABLED_DefaultTransferFunctionOfADeepImageIsBounded) {
+// A defaulted transfer function of a deep image is refused at once instead
+// of building a table of 2^BitsPerSample entries.
+TEST(Regress, DefaultTransferFunctionOfADeepImageIsBounded) {
     DiagCapture diag;
     MemStream s(load(kHere / "timeout_default_transfer_function.tif"));
     TIFF *tif = s.open("r", "fuzz");
     ASSERT_NE(tif, nullptr);
+    ASSERT_GT(tif->tif_dir.td_bitspersample, 16);
+    diag.clear();
     uint16 *r = nullptr, *g = nullptr, *b = nullptr;
-    TIFFGetFieldWithDefault(tif, TIFFTAG_TRANSFERFUNCTION, &r, &g, &b);
+    EXPECT_EQ(TIFFGetFieldWithDefault(tif, TIFFTAG_TRANSFERFUNCTION, &r, &g, &b), 0);
+    EXPECT_EQ(diag.onlyError(), "No space for \"TransferFunction\" tag");
+    EXPECT_EQ(r, nullptr);
     TIFFClose(tif);
 }
 
@@ -102,10 +108,7 @@ TEST(Regress, EveryInputIsReadWithoutFault) {
     DiagCapture diag;
     std::vector<fs::path> files = filesIn(kHere);
     files.erase(std::remove_if(files.begin(), files.end(),
-                               [](const fs::path &p) {
-                                   return p.extension() != ".tif" ||
-                                          p.filename() == "timeout_default_transfer_function.tif";
-                               }),
+                               [](const fs::path &p) { return p.extension() != ".tif"; }),
                 files.end());
     ASSERT_FALSE(files.empty());
     for (const fs::path &p : files) {
