@@ -9,37 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "core/handle.h"
-#include "support/diag_capture.h"
-#include "support/tiff_builder.h"
+#include "support/built_file_test.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TiffBuilder GreyStrip(ByteOrder order = ByteOrder::Little) {
-    TiffBuilder b(order);
-    b.image(16, 8).strips({Bytes(128, 0x5a)});
-    return b;
-}
-
-class TagFetchTest : public DiagTest {
-  protected:
-    void TearDown() override { close(); }
-    TIFF *open(const TiffBuilder &b, const char *mode = "r") {
-        close();
-        tif = OpenBuilt(stream, b, mode);
-        return tif;
-    }
-    void close() {
-        if (tif)
-            TIFFClose(tif);
-        tif = nullptr;
-    }
-    std::string firstError() const { return diag.errors.empty() ? "" : diag.errors[0].text; }
-
-    MemStream stream;
-    TIFF *tif = nullptr;
-};
+class TagFetchTest : public BuiltFileTest {};
 
 // ---------------------------------------------------------------------------
 // Every type, read as an unknown tag (kept in the entry's own type).

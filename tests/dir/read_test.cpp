@@ -7,33 +7,14 @@
 
 #include "core/handle.h"
 #include "core/test_handle.h"
-#include "support/diag_capture.h"
-#include "support/tiff_builder.h"
+#include "support/built_file_test.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A 16 x 8 grey image of one 128-byte strip.
-TiffBuilder GreyStrip(ByteOrder order = ByteOrder::Little) {
-    TiffBuilder b(order);
-    b.image(16, 8).strips({Bytes(128, 0x5a)});
-    return b;
-}
-
-class DirReadTest : public DiagTest {
+class DirReadTest : public BuiltFileTest {
   protected:
-    void TearDown() override { close(); }
-    TIFF *open(const TiffBuilder &b, const char *mode = "r") {
-        close();
-        tif = OpenBuilt(stream, b, mode);
-        return tif;
-    }
-    void close() {
-        if (tif)
-            TIFFClose(tif);
-        tif = nullptr;
-    }
     uint32 u32(ttag_t tag) {
         uint32 v = 0xdeadbeef;
         EXPECT_EQ(TIFFGetField(tif, tag, &v), 1) << tag;
@@ -50,8 +31,6 @@ class DirReadTest : public DiagTest {
         return a ? std::vector<uint32>(a, a + tif->tif_dir.td_nstrips) : std::vector<uint32>{};
     }
 
-    MemStream stream;
-    TIFF *tif = nullptr;
 };
 
 // ---------------------------------------------------------------------------
