@@ -1,6 +1,10 @@
 // Throughput of the LZW and PackBits codecs, in bytes of decoded data per
-// second, on 4 MB strips: an RGB gradient with noise (what photographs
-// look like), random bytes and highly repetitive bytes.
+// second, on 4 MB strips: a smooth RGB image with mild noise (what
+// photographs look like to a codec without predictor), an RGB gradient
+// under heavy noise, random bytes and highly repetitive bytes.  The
+// "ratio" counter is each strip's LZW compression ratio.
+#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -16,7 +20,27 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32 kWidth = 1024; // RGB pixels per row: 3072-byte rows
 constexpr uint32 kRows = 1365;  // about 4 MB
 
+// Smooth shading, slowly changing across rows and columns, plus mild
+// noise: one sample in four one level off, one in sixteen two levels.
+// LZW compresses it about 1.45 times, as it does photographs without a
+// predictor.
 Bytes natural() {
+    std::mt19937 rng(3);
+    Bytes b;
+    b.reserve(size_t(kWidth) * 3 * kRows);
+    for (uint32 y = 0; y < kRows; y++)
+        for (uint32 x = 0; x < kWidth; x++)
+            for (uint32 c = 0; c < 3; c++) {
+                double v = 120 + 90 * std::sin(x / (400.0 + 40 * c) + c) * std::cos(y / (500.0 - 30 * c));
+                unsigned r = rng() % 32;
+                int noise = r < 4 ? 1 : r < 8 ? -1 : r == 8 ? 2 : r == 9 ? -2 : 0;
+                b.push_back(uint8_t(std::lround(v) + noise));
+            }
+    return b;
+}
+// A gradient under noise: LZW finds few repeated strings (ratio about
+// 1.1).
+Bytes noisy() {
     std::mt19937 rng(1);
     Bytes b;
     b.reserve(size_t(kWidth) * 3 * kRows);
@@ -40,7 +64,7 @@ Bytes repetitive() {
     return b;
 }
 const Bytes &input(int kind) {
-    static const Bytes data[] = {natural(), randomData(), repetitive()};
+    static const Bytes data[] = {natural(), noisy(), randomData(), repetitive()};
     return data[kind];
 }
 
@@ -76,26 +100,38 @@ class Codec {
         (*tif_->tif_encodestrip)(tif_, const_cast<uint8_t *>(in.data()), tsize_t(in.size()), 0);
         (*tif_->tif_postencode)(tif_);
     }
-    int decode(Bytes &raw, Bytes &out) {
+    void begin(Bytes &raw) {
         tif_->tif_rawdata = raw.data();
         tif_->tif_rawdatasize = tsize_t(raw.size());
         tif_->tif_rawcp = raw.data();
         tif_->tif_rawcc = tsize_t(raw.size());
         (*tif_->tif_predecode)(tif_, 0);
+    }
+    int decode(Bytes &raw, Bytes &out) {
+        begin(raw);
         return (*tif_->tif_decodestrip)(tif_, out.data(), tsize_t(out.size()), 0);
+    }
+    // Decodes the strip a row at a time, as scanline reads do.
+    int decodeRows(Bytes &raw, Bytes &out, size_t rowSize) {
+        begin(raw);
+        int ok = 1;
+        for (size_t done = 0; ok == 1 && done < out.size(); done += rowSize)
+            ok = (*tif_->tif_decoderow)(tif_, out.data() + done, tsize_t(std::min(rowSize, out.size() - done)), 0);
+        return ok;
     }
 
   private:
     TIFF *tif_;
 };
 
-void decodeBench(benchmark::State &state, int scheme) {
+// rowSize 0 decodes the whole strip in one call.
+void decodeBench(benchmark::State &state, int scheme, size_t rowSize = 0) {
     const Bytes &in = input(int(state.range(0)));
     Codec codec(scheme);
     Bytes raw = codec.encode(in);
     Bytes out(in.size());
     for (auto _ : state) {
-        if (codec.decode(raw, out) != 1)
+        if ((rowSize ? codec.decodeRows(raw, out, rowSize) : codec.decode(raw, out)) != 1)
             state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(out.data());
     }
@@ -117,15 +153,17 @@ void encodeBench(benchmark::State &state, int scheme) {
 }
 
 void BM_LZWDecode(benchmark::State &state) { decodeBench(state, COMPRESSION_LZW); }
+void BM_LZWDecodeRows(benchmark::State &state) { decodeBench(state, COMPRESSION_LZW, size_t(kWidth) * 3); }
 void BM_LZWEncode(benchmark::State &state) { encodeBench(state, COMPRESSION_LZW); }
 void BM_PackBitsDecode(benchmark::State &state) { decodeBench(state, COMPRESSION_PACKBITS); }
 void BM_PackBitsEncode(benchmark::State &state) { encodeBench(state, COMPRESSION_PACKBITS); }
 
-// Argument: 0 = natural RGB, 1 = random, 2 = repetitive.
-BENCHMARK(BM_LZWDecode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LZWEncode)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PackBitsDecode)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PackBitsEncode)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+// Argument: 0 = natural RGB, 1 = noisy RGB, 2 = random, 3 = repetitive.
+BENCHMARK(BM_LZWDecode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LZWDecodeRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LZWEncode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackBitsDecode)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackBitsEncode)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
