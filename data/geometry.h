@@ -15,10 +15,12 @@ class TIFFSizeArith {
     TIFFSizeArith(TIFF *tif, const char *where) : tif_(tif), where_(where) {}
 
     uint32 mul(uint32 a, uint32 b) { return fit(uint64_t(a) * b); }
-    // a is a byte count that must itself be a valid size.
+    // a is an intermediate result (a bit or byte count, or a rounded
+    // extent) that must itself be a valid size.
     uint32 mulSize(uint32 a, uint32 b) { return a > 0x7fffffffu ? overflow() : mul(a, b); }
     uint32 add(uint32 a, uint32 b) { return fit(uint64_t(a) + b); }
-    // ((x + m - 1) / m) * m
+    // ((x + m - 1) / m) * m; a multiple past 32 bits is an overflow, not a
+    // wrapped (and silently tiny) extent.
     uint32 roundUp(uint32 x, uint32 m) { return m == 0 ? x : fit((uint64_t(x) + m - 1) / m * m); }
     tsize_t size(uint32 v) { return v > 0x7fffffffu ? tsize_t(overflow()) : tsize_t(v); }
 

@@ -65,11 +65,13 @@ struct Chunk {
                             (unsigned long)tif->tif_row, (unsigned long)index, (unsigned long)got,
                             (unsigned long)expected);
     }
-    // A chunk that the file does not hold, found before any buffer is grown.
-    void outsideFile(TIFF *tif, const char *module, uint32 got, uint32 expected) const {
-        TIFFReportError(tif->tif_clientdata, module, "%s: Read error on %s %lu; got %lu bytes, expected %lu",
-                        tif->tif_name, tile ? "tile" : "strip", (unsigned long)index, (unsigned long)got,
-                        (unsigned long)expected);
+    // The short read that reading a chunk the file does not hold fully would
+    // end in, reported before any buffer is grown for it.
+    void shortRead(TIFF *tif, const char *module, uint32 got, uint32 expected) const {
+        if (isMapped(tif))
+            mapError(tif, module, got, expected);
+        else
+            readError(tif, module, got, expected);
     }
     uint32 &current(TIFF *tif) const { return tile ? tif->tif_curtile : tif->tif_curstrip; }
 };
@@ -159,7 +161,11 @@ int fill(TIFF *tif, Chunk c) {
         dropRawBuffer(tif);
         tif->tif_flags &= ~TIFF_MYBUFFER;
         if (!inside(off, bytecount, tif->tif_size)) {
-            c.outsideFile(tif, module, available(off, tif->tif_size), bytecount);
+            // A tile outside the mapping fails without a report.
+            if (!c.tile)
+                TIFFReportError(tif->tif_clientdata, module, "%s: Read error on strip %lu; got %lu bytes, expected %lu",
+                                tif->tif_name, (unsigned long)c.index,
+                                (unsigned long)available(off, tif->tif_size), (unsigned long)bytecount);
             c.current(tif) = kNone;
             return 0;
         }
@@ -190,7 +196,7 @@ int fill(TIFF *tif, Chunk c) {
         // make the library allocate beyond the file's size.
         toff_t fileSize = isMapped(tif) ? tif->tif_size : tif->tif_sizeproc ? TIFFGetFileSize(tif) : 0xffffffffu;
         if (!inside(off, bytecount, fileSize)) {
-            c.outsideFile(tif, module, available(off, fileSize), bytecount);
+            c.shortRead(tif, module, available(off, fileSize), bytecount);
             return 0;
         }
         uint64_t rounded = (uint64_t(bytecount) + 1023) & ~uint64_t(1023);

@@ -58,7 +58,7 @@ extern "C" tsize_t TIFFScanlineSize(TIFF *tif) {
         uint32 h = td.td_ycbcrsubsampling[0];
         if (h == 0)
             return invalidSubsampling(tif);
-        uint32 s = _TIFFHowMany8(a.mul(a.roundUp(td.td_imagewidth, h), td.td_bitspersample));
+        uint32 s = _TIFFHowMany8(a.mulSize(a.roundUp(td.td_imagewidth, h), td.td_bitspersample));
         return a.size(a.add(s, a.mul(2, s / h)));
     }
     uint32 n = td.td_planarconfig == PLANARCONFIG_CONTIG ? a.mul(td.td_imagewidth, td.td_samplesperpixel)
@@ -71,7 +71,7 @@ extern "C" tsize_t TIFFRasterScanlineSize(TIFF *tif) {
     TIFFSizeArith a(tif, "TIFFRasterScanlineSize");
     uint32 bits = a.mul(td.td_bitspersample, td.td_imagewidth);
     if (td.td_planarconfig == PLANARCONFIG_CONTIG)
-        return a.size(_TIFFHowMany8(a.mul(bits, td.td_samplesperpixel)));
+        return a.size(_TIFFHowMany8(a.mulSize(bits, td.td_samplesperpixel)));
     return a.size(a.mul(_TIFFHowMany8(bits), td.td_samplesperpixel));
 }
 
@@ -86,7 +86,7 @@ extern "C" tsize_t TIFFVStripSize(TIFF *tif, uint32 nrows) {
         uint32 area = h * v;
         if (area == 0)
             return invalidSubsampling(tif);
-        uint32 s = _TIFFHowMany8(a.mul(a.roundUp(td.td_imagewidth, h), td.td_bitspersample));
+        uint32 s = _TIFFHowMany8(a.mulSize(a.roundUp(td.td_imagewidth, h), td.td_bitspersample));
         s = a.mulSize(a.roundUp(nrows, v), s);
         return a.size(a.add(s, a.mul(2, s / area)));
     }

@@ -35,19 +35,20 @@ extern "C" ttile_t TIFFComputeTile(TIFF *tif, uint32 x, uint32 y, uint32 z, tsam
 
 extern "C" int TIFFCheckTile(TIFF *tif, uint32 x, uint32 y, uint32 z, tsample_t sample) {
     const TIFFDirectory &td = tif->tif_dir;
-    const char *what = nullptr;
-    unsigned long value = 0, max = 0;
     if (x >= td.td_imagewidth)
-        what = "Col", value = x, max = td.td_imagewidth - 1;
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Col out of range, max %lu", (unsigned long)x,
+                        (unsigned long)(td.td_imagewidth - 1));
     else if (y >= td.td_imagelength)
-        what = "Row", value = y, max = td.td_imagelength - 1;
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Row out of range, max %lu", (unsigned long)y,
+                        (unsigned long)(td.td_imagelength - 1));
     else if (z >= td.td_imagedepth)
-        what = "Depth", value = z, max = td.td_imagedepth - 1;
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Depth out of range, max %lu", (unsigned long)z,
+                        (unsigned long)(td.td_imagedepth - 1));
     else if (td.td_planarconfig == PLANARCONFIG_SEPARATE && sample >= td.td_samplesperpixel)
-        what = "Sample", value = sample, max = uint32(td.td_samplesperpixel) - 1;
-    if (what == nullptr)
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Sample out of range, max %lu",
+                        (unsigned long)sample, (unsigned long)(uint32(td.td_samplesperpixel) - 1));
+    else
         return 1;
-    TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: %s out of range, max %lu", value, what, max);
     return 0;
 }
 
@@ -71,7 +72,7 @@ extern "C" tsize_t TIFFTileRowSize(TIFF *tif) {
     TIFFSizeArith a(tif, "TIFFTileRowSize");
     uint32 bits = a.mul(td.td_bitspersample, td.td_tilewidth);
     if (td.td_planarconfig == PLANARCONFIG_CONTIG)
-        bits = a.mul(bits, td.td_samplesperpixel);
+        bits = a.mulSize(bits, td.td_samplesperpixel);
     return tsize_t(_TIFFHowMany8(bits));
 }
 
@@ -89,7 +90,7 @@ extern "C" tsize_t TIFFVTileSize(TIFF *tif, uint32 nrows) {
             TIFFReportError(tif->tif_clientdata, tif->tif_name, "Invalid YCbCr subsampling");
             return 0;
         }
-        uint32 r = _TIFFHowMany8(a.mul(a.roundUp(td.td_tilewidth, h), td.td_bitspersample));
+        uint32 r = _TIFFHowMany8(a.mulSize(a.roundUp(td.td_tilewidth, h), td.td_bitspersample));
         t = a.mulSize(a.roundUp(nrows, v), r);
         t = a.add(t, a.mul(2, t / area));
     } else {

@@ -1,8 +1,10 @@
 // Strip and tile geometry: counts, positions and byte sizes of the current
 // directory, with their overflow and range reports.
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +177,17 @@ const Case kCases[] = {
     {"raster row of 2^31 bytes is no size",
      with(Dir{}, [](Dir &d) { d.width = 0x10000000, d.bps = 8, d.spp = 8, d.planar = PLANARCONFIG_SEPARATE; }),
      [](TIFF *t) { return TIFFRasterScanlineSize(t); }, 0, "Integer overflow in TIFFRasterScanlineSize"},
+    {"raster row of 2^31 bits is no size", with(Dir{}, [](Dir &d) { d.width = 0x80000000u, d.bps = 1; }),
+     [](TIFF *t) { return TIFFRasterScanlineSize(t); }, 0, "Integer overflow in TIFFRasterScanlineSize"},
+    {"tile row of 2^31 bits is no size", with(Dir{}, [](Dir &d) { d.bps = 1, d.tw = 0x80000000u, d.tl = 1; }),
+     [](TIFF *t) { return TIFFTileRowSize(t); }, 0, "Integer overflow in TIFFTileRowSize"},
+    {"YCbCr rounded width of 2^31 is no size", with(ycbcr420(0x7fffffffu), [](Dir &d) { d.bps = 1; }),
+     [](TIFF *t) { return TIFFScanlineSize(t); }, 0, "Integer overflow in TIFFScanlineSize"},
+    {"YCbCr width rounded past 32 bits", with(ycbcr420(0xffffffffu), [](Dir &d) { d.bps = 1; }),
+     [](TIFF *t) { return TIFFVStripSize(t, 2); }, 0, "Integer overflow in TIFFVStripSize"},
+    {"YCbCr tile width rounded past 32 bits",
+     with(ycbcr420(16), [](Dir &d) { d.bps = 1, d.tw = 0xfffffffeu, d.tl = 2, d.h = 4; }),
+     [](TIFF *t) { return TIFFTileSize(t); }, 0, "Integer overflow in TIFFVTileSize"},
     {"rows x scanline", with(Dir{}, [](Dir &d) { d.width = 0x10000, d.length = 0x10000; }),
      [](TIFF *t) { return TIFFVStripSize(t, 0x10000); }, 0, "Integer overflow in TIFFVStripSize"},
     {"strip of 2^31 bytes is no size", with(Dir{}, [](Dir &d) { d.width = 0x10000, d.length = 0x10000; }),
@@ -230,6 +243,26 @@ TEST_F(GeometryTest, Cases) {
             EXPECT_TRUE(diag.errors.empty()) << diag.errors.front().text;
         }
     }
+}
+
+// Handlers receive each range message as its own format with two numbers.
+TEST_F(GeometryTest, RangeMessagesKeepTheirFormats) {
+    static std::vector<std::string> formats;
+    formats.clear();
+    TIFFErrorHandler prev = TIFFSetErrorHandler([](const char *, const char *fmt, va_list) { formats.push_back(fmt); });
+    Dir d;
+    d.width = 10, d.length = 10, d.depth = 2, d.spp = 2, d.planar = PLANARCONFIG_SEPARATE, d.rps = 5;
+    apply(tif, d);
+    EXPECT_EQ(TIFFCheckTile(tif, 10, 0, 0, 0), 0);
+    EXPECT_EQ(TIFFCheckTile(tif, 0, 10, 0, 0), 0);
+    EXPECT_EQ(TIFFCheckTile(tif, 0, 0, 2, 0), 0);
+    EXPECT_EQ(TIFFCheckTile(tif, 0, 0, 0, 2), 0);
+    EXPECT_EQ(TIFFComputeStrip(tif, 0, 2), 0u);
+    TIFFSetErrorHandler(prev);
+    EXPECT_EQ(formats, (std::vector<std::string>{
+                           "%lu: Col out of range, max %lu", "%lu: Row out of range, max %lu",
+                           "%lu: Depth out of range, max %lu", "%lu: Sample out of range, max %lu",
+                           "%lu: Sample out of range, max %lu"}));
 }
 
 TEST_F(GeometryTest, DefaultTileSizeRoundsToSixteen) {

@@ -89,9 +89,9 @@ TEST_P(ReadTest, ZeroByteCount) {
 TEST_P(ReadTest, ChunksOutsideTheFile) {
     const struct {
         uint32 offset, count;
-        const char *fill;    // TIFFReadEncodedStrip's report
+        const char *fill;    // TIFFReadEncodedStrip's report, mapped
         const char *rawMap;  // TIFFReadRawStrip's, mapped
-        const char *rawFile; // TIFFReadRawStrip's, through the read procedure
+        const char *rawFile; // both reports through the read procedure
     } cases[] = {
         {100, 100, "mem.tif: Read error on strip 0; got 10 bytes, expected 100",
          "mem.tif: Read error at scanline 0, strip 0; got 10 bytes, expected 100",
@@ -113,7 +113,7 @@ TEST_P(ReadTest, ChunksOutsideTheFile) {
         Bytes buf(256);
         diag.clear();
         EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), -1), -1);
-        EXPECT_EQ(diag.onlyError(), c.fill);
+        EXPECT_EQ(diag.onlyError(), mapped() ? c.fill : c.rawFile);
         EXPECT_EQ(diag.errors.back().module, "TIFFFillStrip");
         // No buffer was grown for bytes the file does not hold.
         EXPECT_LE(tif->tif_rawdatasize, 0);
@@ -125,6 +125,8 @@ TEST_P(ReadTest, ChunksOutsideTheFile) {
     }
 }
 
+// A tile outside the mapping fails without a report; through the read
+// procedure the short read is reported.
 TEST_P(ReadTest, TilesOutsideTheFile) {
     tileImage(16, 16, 16, 16);
     stream.data = Pattern(110);
@@ -133,15 +135,59 @@ TEST_P(ReadTest, TilesOutsideTheFile) {
         map();
     Bytes buf(256);
     EXPECT_EQ(TIFFReadEncodedTile(tif, 0, buf.data(), -1), -1);
-    EXPECT_EQ(diag.onlyError(), "mem.tif: Read error on tile 0; got 10 bytes, expected 256");
-    EXPECT_EQ(diag.errors.back().module, "TIFFFillTile");
+    if (mapped()) {
+        EXPECT_TRUE(diag.errors.empty());
+    } else {
+        EXPECT_EQ(diag.onlyError(), "mem.tif: Read error at row 0, col 0; got 10 bytes, expected 256");
+        EXPECT_EQ(diag.errors.back().module, "TIFFFillTile");
+    }
     EXPECT_EQ(tif->tif_curtile, 0xffffffffu);
+    EXPECT_LE(tif->tif_rawdatasize, 0);
     diag.clear();
     tif->tif_row = 3, tif->tif_col = 5;
     EXPECT_EQ(TIFFReadRawTile(tif, 0, buf.data(), -1), -1);
     EXPECT_EQ(diag.onlyError(), mapped() ? "mem.tif: Read error at row 3, col 5, tile 0; got 10 bytes, expected 256"
                                          : "mem.tif: Read error at row 3, col 5; got 10 bytes, expected 256");
     EXPECT_EQ(diag.errors.back().module, "TIFFReadRawTile");
+}
+
+// A chunk that must be bit-reversed is read into a buffer even when the
+// file is mapped; one outside the mapping gets the mapped short-read report
+// and no buffer.
+TEST_F(DataTest, MappedChunkOutsideTheFileNeedingReversal) {
+    stripImage(100, 1, 1);
+    stream.data = Pattern(110);
+    layout({100}, {100});
+    map();
+    tif->tif_dir.td_fillorder = FILLORDER_LSB2MSB;
+    Bytes buf(100);
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), -1), -1);
+    EXPECT_EQ(diag.onlyError(), "mem.tif: Read error at scanline 0, strip 0; got 10 bytes, expected 100");
+    EXPECT_EQ(diag.errors.back().module, "TIFFFillStrip");
+    EXPECT_LE(tif->tif_rawdatasize, 0);
+
+    diag.clear();
+    tileImage(16, 16, 16, 16);
+    layout({100}, {256});
+    tif->tif_row = 3, tif->tif_col = 5;
+    EXPECT_EQ(TIFFReadEncodedTile(tif, 0, buf.data(), -1), -1);
+    EXPECT_EQ(diag.onlyError(), "mem.tif: Read error at row 3, col 5, tile 0; got 10 bytes, expected 256");
+    EXPECT_EQ(diag.errors.back().module, "TIFFFillTile");
+}
+
+// A raw tile byte count of 2^31 or more cannot be returned as a size.
+TEST_P(ReadTest, RawTileByteCountBeyondASize) {
+    tileImage(16, 16, 16, 16);
+    store({Pattern(256)});
+    tif->tif_dir.td_stripbytecount[0] = 0x80000000u;
+    Bytes buf(256);
+    EXPECT_EQ(TIFFReadRawTile(tif, 0, buf.data(), -1), -1);
+    EXPECT_EQ(diag.onlyError(), "2147483648: Invalid tile byte count, tile 0");
+    EXPECT_EQ(diag.errors.back().module, "mem.tif");
+    // A caller's size below it is honoured.
+    diag.clear();
+    EXPECT_EQ(TIFFReadRawTile(tif, 0, buf.data(), 16), 16);
+    EXPECT_TRUE(diag.errors.empty());
 }
 
 TEST_P(ReadTest, TilePositionBookkeeping) {
