@@ -174,8 +174,10 @@ int fill(TIFF *tif, Chunk c) {
         return beginDecode(tif, c);
     }
     // The bytes are read into a buffer, which must be writable: a window
-    // left over from a directory that was decoded in place is not.
-    if (isMapWindow(tif)) {
+    // left over from a directory that was decoded in place is not.  Nor is
+    // it the caller's buffer, and neither is the no buffer that a failed
+    // in-place load leaves: the library provides its own.
+    if (isMapWindow(tif) || (tif->tif_rawdata == nullptr && !(tif->tif_flags & TIFF_MYBUFFER))) {
         tif->tif_rawdata = nullptr;
         tif->tif_rawdatasize = 0;
         tif->tif_flags |= TIFF_MYBUFFER;

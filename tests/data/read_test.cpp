@@ -175,6 +175,24 @@ TEST_F(DataTest, MappedChunkOutsideTheFileNeedingReversal) {
     EXPECT_EQ(diag.errors.back().module, "TIFFFillTile");
 }
 
+// A failed in-place load leaves no buffer; a later strip that must be read
+// into one (here: after the fill order changed) gets one of the library's.
+TEST_F(DataTest, MappedLoadFailureLeavesNoCallerBuffer) {
+    stripImage(2, 2, 1);
+    store({{0x01, 0x0f}, {0x03, 0x07}});
+    tif->tif_dir.td_stripoffset[0] = 1000;
+    map();
+    Bytes out(2);
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, out.data(), -1), -1);
+    EXPECT_EQ(diag.onlyError(), "mem.tif: Read error on strip 0; got 0 bytes, expected 2");
+    diag.clear();
+    tif->tif_dir.td_fillorder = FILLORDER_LSB2MSB;
+    ASSERT_EQ(TIFFReadEncodedStrip(tif, 1, out.data(), -1), 2);
+    EXPECT_EQ(out, (Bytes{0xc0, 0xe0}));
+    EXPECT_TRUE(tif->tif_flags & TIFF_MYBUFFER);
+    EXPECT_TRUE(diag.errors.empty());
+}
+
 // A raw tile byte count of 2^31 or more cannot be returned as a size.
 TEST_P(ReadTest, RawTileByteCountBeyondASize) {
     tileImage(16, 16, 16, 16);
