@@ -31,7 +31,10 @@ size_t capacityFor(size_t n) {
 }
 
 // Bound of the registry array: its size in bytes fits a 32-bit signed size.
-constexpr size_t kMaxFields = 0x7fffffffu / sizeof(TIFFFieldInfo *);
+// A power of two, so that capacityFor never exceeds it and the capacity
+// reserve derives from the count is always the one allocated.
+constexpr size_t kMaxFields = size_t(1) << 27;
+static_assert(kMaxFields * sizeof(TIFFFieldInfo *) <= 0x7fffffffu);
 
 TIFFFieldInfo **lowerBoundTag(TIFF *tif, ttag_t tag) {
     TIFFFieldInfo **b = tif->tif_fieldinfo;
@@ -48,8 +51,6 @@ bool reserve(TIFF *tif, size_t n) {
     size_t want = capacityFor(count + n);
     if (tif->tif_fieldinfo != nullptr && want <= capacityFor(count))
         return true;
-    if (want > kMaxFields)
-        want = count + n;
     tsize_t bytes = tsize_t(want * sizeof(TIFFFieldInfo *));
     void *p = tif->tif_fieldinfo ? _TIFFRealloc(tif->tif_fieldinfo, bytes) : _TIFFAlloc(bytes);
     if (p == nullptr)

@@ -228,6 +228,25 @@ TEST_F(RegistryTest, ManyAnonymousMerges) {
         ASSERT_NE(_TIFFFindFieldInfo(tif, tag, TIFF_ANY), nullptr) << tag;
 }
 
+// A merge the registry array cannot hold is refused before any descriptor
+// is read, and the registry stays as it was.
+TEST_F(RegistryTest, MergePastTheRegistryBoundIsRefused) {
+    static const TIFFFieldInfo one[] = {
+        {60000, 1, 1, TIFF_SHORT, FIELD_BIT_CUSTOM, 1, 0, const_cast<char *>("One")}};
+    _TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_ANY);
+    for (int n : {0x7fffffff, 1 << 27}) {
+        EXPECT_EQ(_TIFFMergeFields(tif, one, n), 0);
+        ASSERT_EQ(diag.errors.size(), 1u);
+        EXPECT_EQ(diag.errors[0].module, "_TIFFMergeFieldInfo");
+        EXPECT_EQ(diag.errors[0].text, "t.tif: Not enough memory to add " + std::to_string(n) + " tag descriptors");
+        diag.clear();
+    }
+    EXPECT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount);
+    EXPECT_EQ(tif->tif_foundfield, nullptr);
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, 60000, TIFF_ANY), nullptr);
+    EXPECT_EQ(_TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_ANY)->fi_type, TIFF_LONG);
+}
+
 TEST_F(RegistryTest, SetupWithAnotherTableReplacesTheRegistry) {
     static const TIFFFieldInfo own[] = {
         {300, 1, 1, TIFF_SHORT, FIELD_BIT_CUSTOM, 1, 0, const_cast<char *>("B")},
