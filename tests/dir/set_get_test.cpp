@@ -415,6 +415,9 @@ TEST_F(SetGetTest, SubIFD) {
     expectError("_TIFFVSetField", "t.tif: Bad value -1 for \"SubIFD\"");
     EXPECT_EQ(TIFFSetField(tif, TIFFTAG_SUBIFD, 2, static_cast<uint32 *>(nullptr)), 0);
     expectError("_TIFFVSetField", "t.tif: Bad value 2 for \"SubIFD\"");
+    // A count the 16-bit member cannot hold is refused, not truncated.
+    EXPECT_EQ(TIFFSetField(tif, TIFFTAG_SUBIFD, 0x10000, offsets), 0);
+    expectError("_TIFFVSetField", "t.tif: Bad value 65536 for \"SubIFD\"");
 
     tif->tif_flags |= TIFF_INSUBIFD;
     EXPECT_EQ(TIFFSetField(tif, TIFFTAG_SUBIFD, 1, offsets), 0);
