@@ -533,8 +533,11 @@ int _TIFFFetchStripArray(TIFF *tif, TIFFDirEntry *dir, uint32 n, uint32 **array)
     int width = _TIFFTypeWidth(dir->tdir_type);
     if (width != 2 && width != 4)
         return 0;
-    // A short array is still read; the warning is all the check gives.
-    (void)_TIFFCheckDirCount(tif, dir, n);
+    // A short array is still read; the warning is all the check gives.  A
+    // long one whose leading values could not be brought into the value
+    // field is not readable either, and that was reported.
+    if (!_TIFFCheckDirCount(tif, dir, n) && dir->tdir_count > n)
+        return 0;
     if (*array == nullptr) {
         *array = checkedArray<uint32>(tif, n, "for strip array");
         if (*array == nullptr)

@@ -191,8 +191,10 @@ bool bogusFirstByteCount(TIFF *tif) {
         return true;
     if (td->td_compression != COMPRESSION_NONE)
         return false;
-    // Without 32-bit wrap: an offset at or past the end makes any count bogus.
-    if (int64_t(count) > int64_t(fileSize(tif)) - int64_t(td->td_stripoffset[0]))
+    // The room after the offset in 32-bit unsigned arithmetic: past the end
+    // of the file it wraps, and the count is left for the data reader, which
+    // checks every strip against the file size.
+    if (count > uint32(fileSize(tif) - td->td_stripoffset[0]))
         return true;
     return tif->tif_mode == 0 &&
            uint64_t(count) < uint64_t(uint32(TIFFScanlineSize(tif))) * uint64_t(td->td_imagelength);
@@ -250,11 +252,14 @@ int _TIFFEstimateStripByteCounts(TIFF *tif, const TIFFDirEntry *entries, uint16 
             if (cc > 4)
                 space += cc;
         }
-        space = filesize > space ? filesize - space : 0;
+        // 32-bit unsigned difference: when the directory claims more than
+        // the file holds, the room wraps to a huge value, which the clamp of
+        // the last strip below and the data reader's own bounds cut back.
+        uint32 room = uint32(filesize - space);
         if (td->td_planarconfig == PLANARCONFIG_SEPARATE)
-            space /= td->td_samplesperpixel;
+            room /= td->td_samplesperpixel;
         for (uint32 s = 0; s < td->td_nstrips; s++)
-            td->td_stripbytecount[s] = uint32(space);
+            td->td_stripbytecount[s] = room;
         // The last strip ends at the end of the file at the latest.
         uint32 last = td->td_nstrips - 1;
         uint64_t off = td->td_stripoffset[last];

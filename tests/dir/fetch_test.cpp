@@ -292,6 +292,29 @@ TEST_F(TagFetchTest, ShortStripArrayIsPaddedWithZeros) {
     EXPECT_EQ(tif->tif_dir.td_stripbytecountsorted, 0);
 }
 
+TEST_F(TagFetchTest, StripArrayTrimmedIntoTheValueFieldIsReadFromItsOffset) {
+    // Two offsets for one strip: the first is the strip's, not the offset of
+    // the pair.  When the pair lies outside the file the directory fails,
+    // with one report.
+    for (ByteOrder o : {ByteOrder::Little, ByteOrder::Big}) {
+        diag.clear();
+        TiffBuilder b(o);
+        b.image(16, 8).chunks({Bytes(128, 0)}).longs(TIFFTAG_STRIPBYTECOUNTS, {128});
+        b.longs(TIFFTAG_STRIPOFFSETS, {b.chunkOffset(0, 0), 7});
+        ASSERT_NE(open(b), nullptr) << firstError();
+        EXPECT_EQ(diag.onlyWarning(), "incorrect count for field \"StripOffsets\" (2, expecting 1); tag trimmed");
+        EXPECT_EQ(tif->tif_dir.td_stripoffset[0], b.chunkOffset(0, 0));
+    }
+    for (const char *mode : {"r", "rm"}) {
+        diag.clear();
+        TiffBuilder b;
+        b.image(16, 8).raw(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 2, 0xfffffff0u).longs(TIFFTAG_STRIPBYTECOUNTS, {128});
+        EXPECT_EQ(open(b, mode), nullptr) << mode;
+        EXPECT_EQ(diag.onlyWarning(), "incorrect count for field \"StripOffsets\" (2, expecting 1); tag trimmed");
+        EXPECT_EQ(diag.onlyError(), "Error fetching data for field \"StripOffsets\"") << mode;
+    }
+}
+
 TEST_F(TagFetchTest, SubIFDOfTypeIFDIsNotFetched) {
     TiffBuilder b = GreyStrip();
     b.longs(TIFFTAG_SUBIFD, {1000, 2000}, TIFF_IFD);

@@ -128,6 +128,25 @@ TEST_F(DirReadTest, WrongTypeIsDroppedWithAWarning) {
     EXPECT_EQ(TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text), 0);
 }
 
+TEST_F(DirReadTest, EntriesAfterAWrongTypeAtTheEndOfTheRegistryAreStillChecked) {
+    // The second 65500 entry has a type no descriptor of its tag has, which
+    // leaves the registry position past the end; 65501 after it is still
+    // recognised as unknown and kept.
+    TiffBuilder b = GreyStrip();
+    b.shorts(65500, {1}).longs(65500, {2}).shorts(65501, {3});
+    ASSERT_NE(open(b), nullptr) << firstError();
+    EXPECT_TRUE(diag.errors.empty()) << firstError();
+    ASSERT_EQ(diag.warnings.size(), 3u);
+    EXPECT_EQ(diag.warnings[0].text, "mem.tif: unknown field with tag 65500 (0xffdc) encountered");
+    EXPECT_EQ(diag.warnings[1].text, "mem.tif: wrong data type 4 for \"Tag 65500\"; tag ignored");
+    EXPECT_EQ(diag.warnings[2].text, "mem.tif: unknown field with tag 65501 (0xffdd) encountered");
+    uint16 count = 0;
+    uint16 *v = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, 65501, &count, &v), 1);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(v[0], 3);
+}
+
 TEST_F(DirReadTest, WrongCountsAreTrimmedOrIgnored) {
     TiffBuilder b = GreyStrip(ByteOrder::Big);
     b.shorts(TIFFTAG_PAGENUMBER, {3, 9, 11}) // out of line; the first two are kept
@@ -260,6 +279,39 @@ TEST_F(DirReadTest, CompressedByteCountsAreEstimatedFromTheFileSize) {
     if (off + expected > file.size())
         expected = uint32(file.size()) - off;
     EXPECT_EQ(strips(TIFFTAG_STRIPBYTECOUNTS), std::vector<uint32>{expected});
+}
+
+TEST_F(DirReadTest, CountOfAStripPastTheEndOfTheFileIsLeftToTheDataReader) {
+    // The room after such an offset wraps in 32 bits, so the count is not
+    // taken for bogus; it covers the image, so nothing else questions it.
+    TiffBuilder b;
+    b.image(16, 8).raw(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 1, 0xffffff00u).longs(TIFFTAG_STRIPBYTECOUNTS, {200});
+    ASSERT_NE(open(b), nullptr) << firstError();
+    EXPECT_TRUE(diag.warnings.empty()) << diag.warnings[0].text;
+    EXPECT_EQ(strips(TIFFTAG_STRIPBYTECOUNTS), std::vector<uint32>{200});
+}
+
+TEST_F(DirReadTest, CompressedEstimateOfADirectoryClaimingMoreThanTheFileEndsAtTheFileEnd) {
+    // An unreadable entry claims 64 KiB of values: the room left for image
+    // data wraps, and the last (only) strip is cut at the end of the file.
+    TiffBuilder b;
+    b.image(16, 8).shorts(TIFFTAG_COMPRESSION, {COMPRESSION_PACKBITS}).chunks({Bytes(40, 0)}).chunkOffsets(273);
+    b.raw(65001, TIFF_LONG, 0x4000, 0xfffffff0u);
+    Bytes file = b.build();
+    ASSERT_NE(open(b), nullptr) << firstError();
+    EXPECT_EQ(diag.onlyError(), "Error fetching data for field \"Tag 65001\"");
+    ASSERT_EQ(diag.warnings.size(), 2u);
+    EXPECT_EQ(diag.warnings[1].text,
+              "mem.tif: TIFF directory is missing required \"StripByteCounts\" field, calculating from imagelength");
+    EXPECT_EQ(strips(TIFFTAG_STRIPBYTECOUNTS), std::vector<uint32>{uint32(file.size()) - b.chunkOffset(0, 0)});
+}
+
+TEST_F(DirReadTest, UncompressedEstimatePastFourGigabytesIsRefused) {
+    TiffBuilder b;
+    b.image(65536, 65536).chunks({Bytes(16, 0)}).chunkOffsets(273);
+    EXPECT_EQ(open(b), nullptr);
+    EXPECT_EQ(diag.onlyError(), "Integer overflow in EstimateStripByteCounts");
+    EXPECT_EQ(diag.errors[0].module, "mem.tif");
 }
 
 // ---------------------------------------------------------------------------
