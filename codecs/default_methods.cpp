@@ -5,14 +5,24 @@
 
 namespace {
 
-int notImplemented(TIFF *tif, const char *unit, const char *direction) {
+// The unit word is "scanline", "strip" or "tile".  Each direction keeps its
+// own format texts: handlers receive the format itself, not only the text.
+int notImplemented(TIFF *tif, const char *unit, bool encoding) {
     const TIFFCodec *c = TIFFFindCODEC(tif->tif_dir.td_compression);
-    if (c)
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s %s %s is not implemented", c->name, unit,
-                        direction);
-    else
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Compression scheme %u %s %s is not implemented",
-                        unsigned(tif->tif_dir.td_compression), unit, direction);
+    if (c) {
+        if (encoding)
+            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s %s encoding is not implemented", c->name, unit);
+        else
+            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s %s decoding is not implemented", c->name, unit);
+    } else {
+        unsigned scheme = tif->tif_dir.td_compression;
+        if (encoding)
+            TIFFReportError(tif->tif_clientdata, tif->tif_name, "Compression scheme %u %s encoding is not implemented",
+                            scheme, unit);
+        else
+            TIFFReportError(tif->tif_clientdata, tif->tif_name, "Compression scheme %u %s decoding is not implemented",
+                            scheme, unit);
+    }
     return -1;
 }
 
@@ -22,22 +32,22 @@ void doNothing(TIFF *) {}
 } // namespace
 
 extern "C" int _TIFFNoRowEncode(TIFF *tif, unsigned char *, tsize_t, tsample_t) {
-    return notImplemented(tif, "scanline", "encoding");
+    return notImplemented(tif, "scanline", true);
 }
 extern "C" int _TIFFNoStripEncode(TIFF *tif, unsigned char *, tsize_t, tsample_t) {
-    return notImplemented(tif, "strip", "encoding");
+    return notImplemented(tif, "strip", true);
 }
 extern "C" int _TIFFNoTileEncode(TIFF *tif, unsigned char *, tsize_t, tsample_t) {
-    return notImplemented(tif, "tile", "encoding");
+    return notImplemented(tif, "tile", true);
 }
 extern "C" int _TIFFNoRowDecode(TIFF *tif, unsigned char *, tsize_t, tsample_t) {
-    return notImplemented(tif, "scanline", "decoding");
+    return notImplemented(tif, "scanline", false);
 }
 extern "C" int _TIFFNoStripDecode(TIFF *tif, unsigned char *, tsize_t, tsample_t) {
-    return notImplemented(tif, "strip", "decoding");
+    return notImplemented(tif, "strip", false);
 }
 extern "C" int _TIFFNoTileDecode(TIFF *tif, unsigned char *, tsize_t, tsample_t) {
-    return notImplemented(tif, "tile", "decoding");
+    return notImplemented(tif, "tile", false);
 }
 
 extern "C" int _TIFFNoSeek(TIFF *tif, uint32) {

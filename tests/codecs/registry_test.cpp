@@ -1,5 +1,7 @@
 // The codec table, run-time registration and the default method slots.
+#include <cstdarg>
 #include <string>
+#include <vector>
 
 #include "support/diag_capture.h"
 #include "tests/codecs/codec_harness.h"
@@ -121,6 +123,35 @@ TEST_F(CodecRegistry, MissingMethodsReportSchemeAndUnit) {
         EXPECT_EQ(diag.errors[0].module, "codec.tif");
         EXPECT_EQ(diag.errors[0].text, c.text);
     }
+}
+
+// Handlers receive the format text itself; a handler that keys on it sees
+// one fixed format per message and direction.
+std::vector<std::string> g_formats;
+void recordFormat(const char *, const char *fmt, va_list) { g_formats.push_back(fmt); }
+
+TEST(CodecDefaults, NotImplementedReportsHaveTheirOwnFormats) {
+    struct Case {
+        int scheme;
+        TIFFCodeMethod TIFF::*slot;
+        const char *format;
+    } cases[] = {
+        {12345, &TIFF::tif_decodestrip, "Compression scheme %u %s decoding is not implemented"},
+        {12345, &TIFF::tif_encoderow, "Compression scheme %u %s encoding is not implemented"},
+        {COMPRESSION_THUNDERSCAN, &TIFF::tif_encoderow, "%s %s encoding is not implemented"},
+        {COMPRESSION_JPEG, &TIFF::tif_decodetile, "%s %s decoding is not implemented"},
+    };
+    TIFFErrorHandler prevError = TIFFSetErrorHandler(recordFormat);
+    TIFFErrorHandler prevWarning = TIFFSetWarningHandler(nullptr);
+    for (const Case &c : cases) {
+        CodecHandle h(c.scheme);
+        g_formats.clear();
+        unsigned char byte = 0;
+        EXPECT_EQ((h.tif->*c.slot)(h.tif, &byte, 1, 0), -1) << c.format;
+        EXPECT_EQ(g_formats, std::vector<std::string>{c.format});
+    }
+    TIFFSetErrorHandler(prevError);
+    TIFFSetWarningHandler(prevWarning);
 }
 
 TEST_F(CodecRegistry, DefaultsAcceptSetupAndRefuseSeeking) {
