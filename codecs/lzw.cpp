@@ -3,6 +3,7 @@
 // the decoder also reads the old-style variant packed least significant
 // bit first.  The encoder clears its table when it is full or when the
 // compression ratio stops improving.
+#include <cstddef>
 #include <cstring>
 
 #include "core/diag.h"
@@ -29,16 +30,26 @@ static_assert(kCSize > kCodeMax && kCSize <= kNone, "codes and table indices fit
 static_assert(((255 << 5) ^ kCodeMax) < kHSize, "the primary hash never leaves the table");
 
 // One decode table entry.  A string is read backwards: value, then the
-// prefix entry's string.  pos is where this string stands, exactly and
-// for good (until the next CLEAR), in the output of the current call, as
-// a position of the handle's running output count; entries that cannot
-// promise that hold a position below every call's start.
+// prefix entry's string (DecodeTable::next).  pos is where this string
+// stands, exactly and for good (until the next CLEAR), in the output of
+// the current call, as a position of the handle's running output count;
+// entries that cannot promise that hold a position below every call's
+// start (0 at the least).  Single bytes need no source in the output and
+// hold kAnyPos.
 struct DecodeEntry {
-    int64_t pos;
-    uint16 next;   // prefix entry, kNone for single bytes
+    uint32 pos;
     uint16 length; // string length; 0 = not defined
     uint8 value;   // last byte
     uint8 firstchar;
+};
+static_assert(sizeof(DecodeEntry) == 8, "one entry is one 64-bit load");
+constexpr uint32 kAnyPos = 0xffffffff;
+
+// The copy data of every entry, then the prefix links, which only the
+// chain walks and the entry fills touch.
+struct DecodeTable {
+    DecodeEntry e[kCSize];
+    uint16 next[kCSize]; // prefix entry, kNone for single bytes
 };
 
 struct HashEntry {
@@ -63,8 +74,8 @@ struct LZWState {
     int32 dec_oldcode; // kNoOldCode lies outside the table
     int32 dec_free_ent;
     int32 dec_maxcode; // filling this entry widens the codes
-    DecodeEntry *dec_codetab;
-    int64_t dec_pos; // output count of all calls; starts above every unset pos
+    DecodeTable *dec_codetab;
+    uint32 dec_pos; // output count of all calls; starts above every unset pos
 
     int enc_oldcode;
     int32 enc_checkpoint;
@@ -103,13 +114,15 @@ int LZWSetupDecode(TIFF *tif) {
         return 0;
     // TIFFPredictorInit(tif) is called here too once the predictor exists.
     if (sp->dec_codetab == nullptr) {
-        DecodeEntry *tab = static_cast<DecodeEntry *>(_TIFFAlloc(tsize_t(kCSize * sizeof(DecodeEntry))));
+        DecodeTable *tab = static_cast<DecodeTable *>(_TIFFAlloc(tsize_t(sizeof(DecodeTable))));
         if (tab == nullptr) {
             TIFFReportError(tif->tif_clientdata, " LZWSetupDecode", "No space for LZW code table");
             return 0;
         }
-        for (int code = 0; code < kCSize; code++)
-            tab[code] = code < 256 ? DecodeEntry{0, kNone, 1, uint8(code), uint8(code)} : DecodeEntry{0, kNone, 0, 0, 0};
+        for (int code = 0; code < kCSize; code++) {
+            tab->e[code] = code < 256 ? DecodeEntry{kAnyPos, 1, uint8(code), uint8(code)} : DecodeEntry{0, 0, 0, 0};
+            tab->next[code] = kNone;
+        }
         sp->dec_codetab = tab;
     }
     return 1;
@@ -143,8 +156,10 @@ int LZWPreDecode(TIFF *tif, tsample_t) {
     sp->dec_nbitsmask = (1 << kBitsMin) - 1;
     sp->dec_bitsleft = tif->tif_rawcc > 0 ? int64_t(tif->tif_rawcc) * 8 : 0;
     sp->dec_free_ent = kCodeFirst;
-    for (int code = kCodeFirst; code < kCSize; code++)
-        sp->dec_codetab[code] = DecodeEntry{0, kNone, 0, 0, 0};
+    for (int code = kCodeFirst; code < kCSize; code++) {
+        sp->dec_codetab->e[code] = DecodeEntry{0, 0, 0, 0};
+        sp->dec_codetab->next[code] = kNone;
+    }
     // A strip whose first code is not CLEAR fails the table check.
     sp->dec_oldcode = kNoOldCode;
     sp->dec_maxcode = sp->dec_nbitsmask - 1;
@@ -167,16 +182,19 @@ template <bool LSBFirst> struct BitReader {
     const uint8 *p;
     const uint8 *end;
 
+    // Tops the register up to at least 56 bits; needs 8 bytes at p.
+    void refillWord() {
+        uint64_t w = load64(p);
+        if constexpr (LSBFirst)
+            bits |= w << count;
+        else
+            bits |= __builtin_bswap64(w) >> count;
+        p += (63 - count) >> 3;
+        count |= 56;
+    }
     void refill() {
         if (end - p >= 8) {
-            uint64_t w = load64(p);
-            if constexpr (LSBFirst) {
-                bits |= w << count;
-            } else {
-                bits |= __builtin_bswap64(w) >> count;
-            }
-            p += (63 - count) >> 3;
-            count |= 56;
+            refillWord();
         } else {
             while (count <= 56 && p < end) {
                 if constexpr (LSBFirst)
@@ -187,9 +205,8 @@ template <bool LSBFirst> struct BitReader {
             }
         }
     }
-    int take(int nbits) {
-        if (count < nbits)
-            refill();
+    // The next nbits-wide code; count must be at least nbits.
+    int get(int nbits) {
         int code;
         if constexpr (LSBFirst) {
             code = int(bits & ((1u << nbits) - 1));
@@ -201,8 +218,31 @@ template <bool LSBFirst> struct BitReader {
         count -= nbits;
         return code;
     }
+    int take(int nbits) {
+        if (count < nbits)
+            refill();
+        return get(nbits);
+    }
 };
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
+
+struct Chunk {
+    uint64_t lo, hi;
+};
+inline Chunk load16(const uint8 *p) {
+    Chunk c;
+    memcpy(&c, p, 16);
+    return c;
+}
+inline void store16(uint8 *p, Chunk c) { memcpy(p, &c, 16); }
+
+// Copies n >= 16 bytes from src to dst in 16-byte chunks, the last one
+// overlapping its predecessor; the two ranges do not overlap.
+inline void copyLong(uint8 *dst, const uint8 *src, size_t n) {
+    for (size_t i = 0; i + 16 < n; i += 16)
+        store16(dst + i, load16(src + i));
+    store16(dst + n - 16, load16(src + n - 16));
+}
 
 // Copies n bytes from src to dst; the two ranges do not overlap.
 inline void copyBytes(uint8 *dst, const uint8 *src, size_t n) {
@@ -229,8 +269,249 @@ inline void copyBytes(uint8 *dst, const uint8 *src, size_t n) {
             *dst = *src;
         }
     } else {
-        memcpy(dst, src, n);
+        copyLong(dst, src, n);
     }
+}
+
+// Copy source of the single bytes: kBytes.b[c] is c, followed by enough
+// bytes for a 16-byte load.
+struct ByteRun {
+    uint8 b[256 + 16];
+};
+constexpr ByteRun makeByteRun() {
+    ByteRun r{};
+    for (int i = 0; i < 256 + 16; i++)
+        r.b[i] = uint8(i);
+    return r;
+}
+alignas(16) constexpr ByteRun kBytes = makeByteRun();
+
+// The fast loop writes strings of up to 16 bytes as one 16-byte store,
+// which leaves up to 15 bytes past the string that are not yet its final
+// output.  A call may stop anywhere (EOI, damage), and the caller's bytes
+// past the last string must then be as they were.  So the loop keeps a
+// copy of the caller's bytes of a window [start, limit) of the output and
+// makes 16-byte stores only below limit; whenever it is left, the bytes
+// from op up to limit are put back.  The window moves forward when op
+// comes within 16 bytes of its end: the bytes from op to limit may have
+// been stored over and come from the copy, those from limit on are still
+// the caller's.
+class Shadow {
+  public:
+    static constexpr size_t kSize = 128;
+
+    // Opens the window at op, where no store has reached op or beyond.
+    void open(uint8 *op, uint8 *end) {
+        start_ = limit_ = op;
+        move(op, end);
+    }
+    // Moves the window to start at op; false when fewer than 16 bytes of
+    // output are left.
+    bool move(uint8 *op, uint8 *end) {
+        const size_t left = size_t(end - op);
+        if (left < 16)
+            return false;
+        const size_t n = left < kSize ? left : kSize;
+        // Below the old limit the copy holds the caller's bytes (fewer
+        // than 16), from there on the output does.
+        const size_t kept = limit_ > op ? size_t(limit_ - op) : 0;
+        Chunk keptBytes{0, 0};
+        if (kept)
+            keptBytes = load16(copy_ + (op - start_));
+        if (n == kSize) {
+            for (size_t i = 0; i < kSize; i += 16)
+                store16(copy_ + i, load16(op + i));
+        } else {
+            memcpy(copy_, op, n);
+        }
+        uint8 keptCopy[16];
+        store16(keptCopy, keptBytes);
+        for (size_t i = 0; i < kept; i++)
+            copy_[i] = keptCopy[i];
+        start_ = op;
+        limit_ = op + n;
+        return true;
+    }
+    // The last address a 16-byte store may start at.
+    uint8 *lastStore() const { return limit_ - 16; }
+    void restore(uint8 *op) const {
+        if (limit_ > op)
+            memcpy(op, copy_ + (op - start_), size_t(limit_ - op));
+    }
+
+  private:
+    uint8 *start_;
+    uint8 *limit_;
+    alignas(16) uint8 copy_[kSize + 16];
+};
+
+// The decoder's registers that the fast loop carries.
+template <bool Compat> struct DecodeRegs {
+    BitReader<Compat> br;
+    uint8 *op;
+    int nbits;
+    int32 freeEnt;
+    int32 maxcode;
+    int32 oldcode;
+};
+
+// Fields of a DecodeEntry as one little-endian 64-bit word: pos in the low
+// half, the 32-bit "info" (length, value, firstchar) in the high half.
+constexpr int kInfoShift = 32;
+constexpr uint32 kInfoLenFirst = 0xff00ffff; // length and firstchar in info
+constexpr int kInfoValueShift = 16, kInfoFirstShift = 24;
+static_assert(offsetof(DecodeEntry, pos) == 0 && offsetof(DecodeEntry, length) * 8 == kInfoShift &&
+                  offsetof(DecodeEntry, value) * 8 == kInfoShift + kInfoValueShift &&
+                  offsetof(DecodeEntry, firstchar) * 8 == kInfoShift + kInfoFirstShift,
+              "entry layout");
+inline uint64_t entryWord(const DecodeEntry *e) {
+    uint64_t w;
+    memcpy(&w, e, 8);
+    return w;
+}
+inline void setEntryWord(DecodeEntry *e, uint64_t w) { memcpy(e, &w, 8); }
+
+// Decodes codes while at least 16 bytes of output and 8 of raw data are
+// left and the code stands for a string that can be written at once: a
+// single byte, a string of this generation (copied when it stands in this
+// call's output, else read along its chain), or the string this code
+// defines.  Returns the first code it leaves to the general step (read,
+// but with no effect yet, or with only bytes written that the general step
+// writes again), or -1 when it stopped for room.
+//
+// On entry the previous code's string stands complete just before op, and
+// the next free entry lies inside the table.  op0u + pos is the address of
+// output position pos.  Codes are read at a bit position from one 8-byte
+// load each, which keeps the reader out of the loop's dependency chain.
+template <bool Compat>
+__attribute__((noinline)) int fastSteps(DecodeTable *t, DecodeRegs<Compat> &regs, uint8 *end, uintptr_t op0u,
+                                        uint32 validFrom) {
+    // The bit reader's next bit is count bits before p, in a byte of this
+    // call's raw data (the caller sees to that).
+    const uint8 *const rawFirst = regs.br.p - (regs.br.count + 7) / 8;
+    size_t bitpos = size_t(8 * (regs.br.p - rawFirst) - regs.br.count);
+    const size_t bitLimit = size_t(regs.br.end - rawFirst - 8) * 8; // an 8-byte load at bitpos / 8 fits
+    uint8 *op = regs.op;
+    int nbits = regs.nbits;
+    int32 freeEnt = regs.freeEnt;
+    int32 maxcode = regs.maxcode;
+    int32 oldcode = regs.oldcode;
+    // The previous string's length, and the length and firstchar of the
+    // entry the next code defines.
+    uint32 oldLen = t->e[oldcode].length;
+    uint32 nextInfo = (uint32(entryWord(&t->e[oldcode]) >> kInfoShift) & kInfoLenFirst) + 1;
+    Shadow shadow;
+    shadow.open(op, end);
+    uint8 *lastStore = shadow.lastStore();
+    int pending = -1;
+
+    while (bitpos <= bitLimit) {
+        if (op > lastStore) {
+            if (!shadow.move(op, end))
+                break;
+            lastStore = shadow.lastStore();
+        }
+        const uint64_t w = load64(rawFirst + (bitpos >> 3));
+        int code;
+        if constexpr (Compat)
+            code = int((w >> (bitpos & 7)) & ((uint64_t(1) << nbits) - 1));
+        else
+            code = int((__builtin_bswap64(w) << (bitpos & 7)) >> (64 - nbits));
+        bitpos += size_t(nbits);
+        const int32 thisEnt = freeEnt;
+        const uint64_t ce = entryWord(&t->e[code]);
+        uint32 info = uint32(ce >> kInfoShift);
+        uint32 len;
+        if (code != thisEnt) {
+            const uint32 pos = uint32(ce);
+            len = info & 0xffff;
+            if (pos >= validFrom) {
+                const uint8 *from = code < 256 ? kBytes.b + code : reinterpret_cast<const uint8 *>(op0u + pos);
+                if (len <= 16) {
+                    store16(op, load16(from));
+                } else {
+                    if (len > uint32(end - op)) {
+                        pending = code;
+                        break;
+                    }
+                    // The source ends at or before op: no overlap.
+                    if (len <= 64)
+                        copyLong(op, from, len);
+                    else
+                        memcpy(op, from, len);
+                }
+            } else {
+                // Not in this call's output: a string of this generation
+                // that an earlier call wrote is read along its chain.
+                // CLEAR, EOI, undefined entries, entries beyond the next
+                // free one, chains through entries that are not yet of
+                // this generation, and chains that do not end exactly at
+                // the string's start are left to the general step, which
+                // writes the same bytes again.
+                if (code < kCodeFirst || code > thisEnt || len == 0 || len > uint32(end - op)) {
+                    pending = code;
+                    break;
+                }
+                uint8 *tp = op + len;
+                int cur = code;
+                do {
+                    *--tp = t->e[cur].value;
+                    cur = t->next[cur];
+                } while (cur < thisEnt && tp > op);
+                if (tp != op || cur != kNone || uint8(info >> kInfoFirstShift) != *op) {
+                    pending = code;
+                    break;
+                }
+            }
+        } else {
+            // The string this code defines: the previous string and its
+            // first byte.
+            len = oldLen + 1;
+            const uint8 firstchar = uint8(nextInfo >> kInfoFirstShift);
+            if (len <= 16) {
+                store16(op, load16(op - oldLen));
+            } else {
+                if (len > uint32(end - op)) {
+                    pending = code;
+                    break;
+                }
+                copyLong(op, op - oldLen, oldLen);
+            }
+            op[oldLen] = firstchar;
+            info = nextInfo;
+        }
+        // The new entry: the previous string, where it stands, and the
+        // first byte of this code's string as its value.
+        const uint32 oldpos = uint32(reinterpret_cast<uintptr_t>(op) - op0u) - oldLen;
+        const uint32 newInfo = nextInfo | ((info >> (kInfoFirstShift - kInfoValueShift)) & (0xffu << kInfoValueShift));
+        setEntryWord(&t->e[thisEnt], uint64_t(oldpos) | (uint64_t(newInfo) << kInfoShift));
+        t->next[thisEnt] = uint16(oldcode);
+        nextInfo = (info & kInfoLenFirst) + 1;
+        oldcode = code;
+        oldLen = len;
+        op += len;
+        if (++freeEnt > maxcode) {
+            if (++nbits > kBitsMax)
+                nbits = kBitsMax;
+            maxcode = Compat ? (1 << nbits) - 1 : (1 << nbits) - 2;
+            if (freeEnt >= kCSize)
+                break;
+        }
+    }
+    shadow.restore(op);
+    // Back to the bit reader's form: p past the byte holding the next bit,
+    // and that byte's unread bits in the register.
+    BitReader<Compat> br = regs.br;
+    br.p = rawFirst + (bitpos >> 3);
+    br.count = 0;
+    br.bits = 0;
+    if (const int used = int(bitpos & 7)) {
+        const uint64_t byte = *br.p++;
+        br.count = 8 - used;
+        br.bits = Compat ? byte >> used : byte << (56 + used);
+    }
+    regs = DecodeRegs<Compat>{br, op, nbits, freeEnt, maxcode, oldcode};
+    return pending;
 }
 
 // Both decoders.  The old-style one reads codes least significant bit
@@ -242,6 +523,12 @@ inline void copyBytes(uint8 *dst, const uint8 *src, size_t n) {
 // after a restart, or in damaged data, so output is byte for byte the
 // chain walk's.  No step reads past the raw data, follows an index outside
 // the table, or writes outside [op0, op0 + occ0).
+//
+// Copy sources rely on this: an entry whose pos is valid (at or above the
+// current generation's start) has its whole string, length bytes, at pos,
+// starting with firstchar and ending with value, and every entry of its
+// chain lies below the next free entry, so nothing refills it before the
+// next CLEAR, which moves the generation's start past it.
 template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
     static constexpr const char *kName = Compat ? "LZWDecodeCompat" : "LZWDecode";
     LZWState *sp = stateOf(tif);
@@ -249,15 +536,23 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
         TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: Decoder is not set up", kName);
         return 0;
     }
-    DecodeEntry *const tab = sp->dec_codetab;
+    DecodeEntry *const tab = sp->dec_codetab->e;
+    uint16 *const nx = sp->dec_codetab->next;
     if (occ0 < 0)
         occ0 = 0;
     uint8 *op = op0;
     uint8 *const end = op0 + occ0;
-    // Positions of this call's output; nothing before base is in op0.
-    const int64_t base = sp->dec_pos;
-    sp->dec_pos += int64_t(occ0) + 1;
-    auto posOf = [&](const uint8 *p) { return base + (p - op0); };
+    // Positions of this call's output; nothing before base is in op0.  The
+    // running count is 32 bits: when it would wrap, every position is
+    // forgotten and counting starts again.
+    uint32 base = sp->dec_pos;
+    if (base > 0xffffffffu - uint32(occ0) - 1) {
+        for (int code = 256; code < kCSize; code++)
+            tab[code].pos = 0;
+        base = 1;
+    }
+    sp->dec_pos = base + uint32(occ0) + 1;
+    auto posOf = [&](const uint8 *p) { return base + uint32(p - op0); };
 
     // A string cut short by the previous call is finished first.
     if (sp->dec_restart) {
@@ -266,13 +561,13 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
         if (residue > occ0) {
             sp->dec_restart += occ0;
             do
-                cur = tab[cur].next;
+                cur = nx[cur];
             while (--residue > occ0 && cur != kNone);
             if (cur != kNone) {
                 uint8 *tp = end;
                 while (tp > op && cur != kNone) {
                     *--tp = tab[cur].value;
-                    cur = tab[cur].next;
+                    cur = nx[cur];
                 }
             }
             return 1;
@@ -282,7 +577,7 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
             uint8 *tp = op;
             do {
                 *--tp = tab[cur].value;
-                cur = tab[cur].next;
+                cur = nx[cur];
             } while (--residue && cur != kNone);
         }
         sp->dec_restart = 0;
@@ -300,15 +595,18 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
     int64_t bitsleft = sp->dec_bitsleft;
     if (int64_t avail = int64_t(br.end - br.p) * 8 + br.count; bitsleft > avail)
         bitsleft = avail;
+    // The fast loop counts the bits it reads through the reader alone.
+    const bool allBits = bitsleft == int64_t(br.end - br.p) * 8 + br.count;
 
     int nbits = sp->nbits >= kBitsMin && sp->nbits <= kBitsMax ? sp->nbits : kBitsMin;
     int32 freeEnt = sp->dec_free_ent;
     int32 maxcode = sp->dec_maxcode;
     int32 oldcode = sp->dec_oldcode;
-    int64_t validFrom = base;
-    int64_t oldpos = -1; // where the previous code's exact, lasting string stands
-    tsize_t left = -1;   // bytes still missing when the loop ends early
+    uint32 validFrom = base;
+    uint32 oldpos = 0; // where the previous code's exact, lasting string stands
+    tsize_t left = -1; // bytes still missing when the loop ends early
     bool failed = false;
+    int pending = -1; // a code the fast loop read but left to the step below
 
     auto nextCode = [&]() -> int {
         if (bitsleft < nbits) {
@@ -319,9 +617,33 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
         bitsleft -= nbits;
         return br.take(nbits);
     };
+    auto widen = [&]() {
+        if (++nbits > kBitsMax)
+            nbits = kBitsMax;
+        maxcode = Compat ? (1 << nbits) - 1 : (1 << nbits) - 2;
+    };
 
     while (op < end) {
-        int code = nextCode();
+        // The common case at full speed, with the code that needs more
+        // left to the general step below.
+        if (pending < 0 && allBits && oldcode < kCSize && end - op >= 16 && br.end - br.p >= 8 && br.p - (br.count + 7) / 8 >= rawStart &&
+            freeEnt < kCSize && oldpos >= validFrom && oldpos == posOf(op) - tab[oldcode].length) {
+            DecodeRegs<Compat> regs{br, op, nbits, freeEnt, maxcode, oldcode};
+            pending = fastSteps<Compat>(sp->dec_codetab, regs, end, reinterpret_cast<uintptr_t>(op0) - base, validFrom);
+            br = regs.br;
+            op = regs.op;
+            nbits = regs.nbits;
+            freeEnt = regs.freeEnt;
+            maxcode = regs.maxcode;
+            oldcode = regs.oldcode;
+            oldpos = posOf(op) - tab[oldcode].length;
+            bitsleft = int64_t(br.end - br.p) * 8 + br.count;
+            if (pending < 0)
+                continue;
+        }
+
+        int code = pending >= 0 ? pending : nextCode();
+        pending = -1;
         if (code == kCodeEOI)
             break;
         if (code == kCodeClear) {
@@ -332,7 +654,7 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
             if (code == kCodeEOI)
                 break;
             validFrom = posOf(op);
-            oldpos = code < 256 ? validFrom : -1;
+            oldpos = code < 256 ? validFrom : 0;
             *op++ = uint8(code);
             oldcode = code;
             continue;
@@ -345,17 +667,14 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
         }
         DecodeEntry *const e = &tab[freeEnt];
         const DecodeEntry *const o = &tab[oldcode];
-        e->next = uint16(oldcode);
+        nx[freeEnt] = uint16(oldcode);
         e->firstchar = o->firstchar;
         e->length = uint16(o->length + 1);
         e->value = code < freeEnt ? tab[code].firstchar : e->firstchar;
         e->pos = oldpos;
         const int32 thisEnt = freeEnt;
-        if (++freeEnt > maxcode) {
-            if (++nbits > kBitsMax)
-                nbits = kBitsMax;
-            maxcode = Compat ? (1 << nbits) - 1 : (1 << nbits) - 2;
-        }
+        if (++freeEnt > maxcode)
+            widen();
         oldcode = code;
         uint8 *const start = op;
         if (code < 256) {
@@ -381,7 +700,7 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
             int cur = code;
             bool loop = false;
             for (int steps = 0;;) {
-                cur = tab[cur].next;
+                cur = nx[cur];
                 if (cur == kNone || tab[cur].length <= occ)
                     break;
                 if (++steps > kCSize) {
@@ -394,7 +713,7 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
                 uint8 *tp = op + occ;
                 do {
                     *--tp = tab[cur].value;
-                    cur = tab[cur].next;
+                    cur = nx[cur];
                 } while (--occ && cur != kNone);
                 loop = cur != kNone;
             }
@@ -419,7 +738,7 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
                 *--tp = tab[cur].value;
                 if (cur > highest)
                     highest = cur;
-            } while ((cur = tab[cur].next) != kNone && tp > op);
+            } while ((cur = nx[cur]) != kNone && tp > op);
             if (cur != kNone && !Compat) {
                 TIFFReportError(tif->tif_clientdata, tif->tif_name,
                                 "LZWDecode: Bogus encoding, loop in the code table; scanline %d", int(tif->tif_row));
@@ -429,15 +748,18 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
             // uses no entry that will be filled again gives a string that
             // later entries may copy.
             if (cur != kNone || tp != op || highest >= freeEnt) {
-                e->pos = -1;
-                oldpos = -1;
+                e->pos = 0;
+                oldpos = 0;
                 op += len;
                 continue;
             }
         }
         if (e->value != *start)
-            e->pos = -1;
-        oldpos = posOf(start);
+            e->pos = 0;
+        // The next entry may copy this string only if its first byte is
+        // the one its entry records: copies take the new entry's value
+        // from that record.
+        oldpos = tab[code].firstchar == *start ? posOf(start) : 0;
         op += len;
     }
 

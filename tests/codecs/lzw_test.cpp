@@ -315,6 +315,13 @@ TEST(LZW, RefilledPrefixesDecodeAsTheChainModel) {
         // 260 is refilled with another first byte: 259's string no longer
         // starts with 259's first byte.
         {kClear, 'a', 'b', 'c', 'd', kClear, 'x', 260, 'y', 'p', 259, 261, kEOI},
+        // The same, and then strings built on 259's: 262 stands in the
+        // output as "ypyp" but its first byte says 'c', so 263, defined
+        // when 262 is decoded, ends in 'c' and not in the 'y' written
+        // after its prefix.  More codes follow, so that enough raw data
+        // is left for every way of decoding.
+        {kClear, 'a', 'b', 'c', 'd', kClear, 'x', 260, 'y', 'p', 259, 261, 262, 'q', 263, 264, 'r', 's', 't', 'u',
+         'v', 'w', 'x', kEOI},
     };
     std::mt19937 rng(5);
     for (bool compat : {false, true})
