@@ -37,10 +37,10 @@ static_assert(((255 << 5) ^ kCodeMax) < kHSize, "the primary hash never leaves t
 // start (0 at the least).  Single bytes need no source in the output and
 // hold kAnyPos.
 struct DecodeEntry {
-    uint32 pos;
     uint16 length; // string length; 0 = not defined
     uint8 value;   // last byte
     uint8 firstchar;
+    uint32 pos;
 };
 static_assert(sizeof(DecodeEntry) == 8, "one entry is one 64-bit load");
 constexpr uint32 kAnyPos = 0xffffffff;
@@ -120,7 +120,7 @@ int LZWSetupDecode(TIFF *tif) {
             return 0;
         }
         for (int code = 0; code < kCSize; code++) {
-            tab->e[code] = code < 256 ? DecodeEntry{kAnyPos, 1, uint8(code), uint8(code)} : DecodeEntry{0, 0, 0, 0};
+            tab->e[code] = code < 256 ? DecodeEntry{1, uint8(code), uint8(code), kAnyPos} : DecodeEntry{0, 0, 0, 0};
             tab->next[code] = kNone;
         }
         sp->dec_codetab = tab;
@@ -311,7 +311,10 @@ class Shadow {
         const size_t left = size_t(end - op);
         if (left < 16)
             return false;
-        const size_t n = left < kSize ? left : kSize;
+        // Past a long string, which moves op far beyond the old window,
+        // a small window suffices: the next string may well be long too.
+        const size_t want = limit_ > op ? kSize : 32;
+        const size_t n = left < want ? left : want;
         // Below the old limit the copy holds the caller's bytes (fewer
         // than 16), from there on the output does.
         const size_t kept = limit_ > op ? size_t(limit_ - op) : 0;
@@ -321,6 +324,9 @@ class Shadow {
         if (n == kSize) {
             for (size_t i = 0; i < kSize; i += 16)
                 store16(copy_ + i, load16(op + i));
+        } else if (n == 32) {
+            store16(copy_, load16(op));
+            store16(copy_ + 16, load16(op + 16));
         } else {
             memcpy(copy_, op, n);
         }
@@ -355,14 +361,14 @@ template <bool Compat> struct DecodeRegs {
     int32 oldcode;
 };
 
-// Fields of a DecodeEntry as one little-endian 64-bit word: pos in the low
-// half, the 32-bit "info" (length, value, firstchar) in the high half.
-constexpr int kInfoShift = 32;
+// A DecodeEntry as one little-endian 64-bit word: the "info" (length,
+// value, firstchar) in the low half, pos in the high half.
+constexpr int kPosShift = 32;
 constexpr uint32 kInfoLenFirst = 0xff00ffff; // length and firstchar in info
 constexpr int kInfoValueShift = 16, kInfoFirstShift = 24;
-static_assert(offsetof(DecodeEntry, pos) == 0 && offsetof(DecodeEntry, length) * 8 == kInfoShift &&
-                  offsetof(DecodeEntry, value) * 8 == kInfoShift + kInfoValueShift &&
-                  offsetof(DecodeEntry, firstchar) * 8 == kInfoShift + kInfoFirstShift,
+static_assert(offsetof(DecodeEntry, length) == 0 && offsetof(DecodeEntry, value) * 8 == kInfoValueShift &&
+                  offsetof(DecodeEntry, firstchar) * 8 == kInfoFirstShift &&
+                  offsetof(DecodeEntry, pos) * 8 == kPosShift,
               "entry layout");
 inline uint64_t entryWord(const DecodeEntry *e) {
     uint64_t w;
@@ -389,17 +395,20 @@ __attribute__((noinline)) int fastSteps(DecodeTable *t, DecodeRegs<Compat> &regs
     // The bit reader's next bit is count bits before p, in a byte of this
     // call's raw data (the caller sees to that).
     const uint8 *const rawFirst = regs.br.p - (regs.br.count + 7) / 8;
-    size_t bitpos = size_t(8 * (regs.br.p - rawFirst) - regs.br.count);
-    const size_t bitLimit = size_t(regs.br.end - rawFirst - 8) * 8; // an 8-byte load at bitpos / 8 fits
+    uint64_t bitpos = uint64_t(8 * (regs.br.p - rawFirst) - regs.br.count);
+    const uint64_t bitLimit = uint64_t(regs.br.end - rawFirst - 8) * 8; // an 8-byte load at bitpos / 8 fits
     uint8 *op = regs.op;
-    int nbits = regs.nbits;
-    int32 freeEnt = regs.freeEnt;
-    int32 maxcode = regs.maxcode;
-    int32 oldcode = regs.oldcode;
-    // The previous string's length, and the length and firstchar of the
-    // entry the next code defines.
-    uint32 oldLen = t->e[oldcode].length;
-    uint32 nextInfo = (uint32(entryWord(&t->e[oldcode]) >> kInfoShift) & kInfoLenFirst) + 1;
+    uint64_t nbits = uint64_t(regs.nbits);
+    uint64_t freeEnt = uint64_t(regs.freeEnt);
+    uint64_t maxcode = uint64_t(regs.maxcode);
+    uint64_t oldcode = uint64_t(regs.oldcode);
+    // An entry's word is at least validHi when its pos is valid.
+    const uint64_t validHi = uint64_t(validFrom) << kPosShift;
+    // The word of the entry the next code defines, but its value: where
+    // the previous string stands, and its length + 1 and firstchar.
+    const uint32 oldInfo = uint32(entryWord(&t->e[oldcode]));
+    uint64_t next = (uint64_t(uint32(reinterpret_cast<uintptr_t>(op) - op0u) - (oldInfo & 0xffff)) << kPosShift) |
+                    ((oldInfo & kInfoLenFirst) + 1);
     Shadow shadow;
     shadow.open(op, end);
     uint8 *lastStore = shadow.lastStore();
@@ -412,26 +421,24 @@ __attribute__((noinline)) int fastSteps(DecodeTable *t, DecodeRegs<Compat> &regs
             lastStore = shadow.lastStore();
         }
         const uint64_t w = load64(rawFirst + (bitpos >> 3));
-        int code;
+        uint64_t code;
         if constexpr (Compat)
-            code = int((w >> (bitpos & 7)) & ((uint64_t(1) << nbits) - 1));
+            code = (w >> (bitpos & 7)) & ((uint64_t(1) << nbits) - 1);
         else
-            code = int((__builtin_bswap64(w) << (bitpos & 7)) >> (64 - nbits));
-        bitpos += size_t(nbits);
-        const int32 thisEnt = freeEnt;
-        const uint64_t ce = entryWord(&t->e[code]);
-        uint32 info = uint32(ce >> kInfoShift);
-        uint32 len;
-        if (code != thisEnt) {
-            const uint32 pos = uint32(ce);
-            len = info & 0xffff;
-            if (pos >= validFrom) {
-                const uint8 *from = code < 256 ? kBytes.b + code : reinterpret_cast<const uint8 *>(op0u + pos);
+            code = (__builtin_bswap64(w) << (bitpos & 7)) >> (64 - nbits);
+        bitpos += nbits;
+        uint32 info = uint32(entryWord(&t->e[code]));
+        uint64_t len;
+        if (code != freeEnt) {
+            const uint64_t ce = entryWord(&t->e[code]);
+            len = uint16(ce);
+            if (ce >= validHi) {
+                const uint8 *from = code < 256 ? kBytes.b + code : reinterpret_cast<const uint8 *>(op0u + (ce >> kPosShift));
                 if (len <= 16) {
                     store16(op, load16(from));
                 } else {
-                    if (len > uint32(end - op)) {
-                        pending = code;
+                    if (len > uint64_t(end - op)) {
+                        pending = int(code);
                         break;
                     }
                     // The source ends at or before op: no overlap.
@@ -448,52 +455,48 @@ __attribute__((noinline)) int fastSteps(DecodeTable *t, DecodeRegs<Compat> &regs
                 // this generation, and chains that do not end exactly at
                 // the string's start are left to the general step, which
                 // writes the same bytes again.
-                if (code < kCodeFirst || code > thisEnt || len == 0 || len > uint32(end - op)) {
-                    pending = code;
+                if (code < kCodeFirst || code > freeEnt || len == 0 || len > uint64_t(end - op)) {
+                    pending = int(code);
                     break;
                 }
                 uint8 *tp = op + len;
-                int cur = code;
+                uint64_t cur = code;
                 do {
                     *--tp = t->e[cur].value;
                     cur = t->next[cur];
-                } while (cur < thisEnt && tp > op);
+                } while (cur < freeEnt && tp > op);
                 if (tp != op || cur != kNone || uint8(info >> kInfoFirstShift) != *op) {
-                    pending = code;
+                    pending = int(code);
                     break;
                 }
             }
         } else {
             // The string this code defines: the previous string and its
             // first byte.
-            len = oldLen + 1;
-            const uint8 firstchar = uint8(nextInfo >> kInfoFirstShift);
+            len = uint16(next);
+            const uint64_t oldLen = len - 1;
             if (len <= 16) {
                 store16(op, load16(op - oldLen));
             } else {
-                if (len > uint32(end - op)) {
-                    pending = code;
+                if (len > uint64_t(end - op)) {
+                    pending = int(code);
                     break;
                 }
                 copyLong(op, op - oldLen, oldLen);
             }
-            op[oldLen] = firstchar;
-            info = nextInfo;
+            op[oldLen] = uint8(next >> kInfoFirstShift);
+            info = uint32(next);
         }
-        // The new entry: the previous string, where it stands, and the
-        // first byte of this code's string as its value.
-        const uint32 oldpos = uint32(reinterpret_cast<uintptr_t>(op) - op0u) - oldLen;
-        const uint32 newInfo = nextInfo | ((info >> (kInfoFirstShift - kInfoValueShift)) & (0xffu << kInfoValueShift));
-        setEntryWord(&t->e[thisEnt], uint64_t(oldpos) | (uint64_t(newInfo) << kInfoShift));
-        t->next[thisEnt] = uint16(oldcode);
-        nextInfo = (info & kInfoLenFirst) + 1;
+        // The new entry's value is the first byte of this code's string.
+        setEntryWord(&t->e[freeEnt], next | ((info >> (kInfoFirstShift - kInfoValueShift)) & (0xffu << kInfoValueShift)));
+        t->next[freeEnt] = uint16(oldcode);
+        next = (uint64_t(uint32(reinterpret_cast<uintptr_t>(op) - op0u)) << kPosShift) | ((info & kInfoLenFirst) + 1);
         oldcode = code;
-        oldLen = len;
         op += len;
         if (++freeEnt > maxcode) {
             if (++nbits > kBitsMax)
                 nbits = kBitsMax;
-            maxcode = Compat ? (1 << nbits) - 1 : (1 << nbits) - 2;
+            maxcode = Compat ? (1u << nbits) - 1 : (1u << nbits) - 2;
             if (freeEnt >= kCSize)
                 break;
         }
@@ -510,7 +513,7 @@ __attribute__((noinline)) int fastSteps(DecodeTable *t, DecodeRegs<Compat> &regs
         br.count = 8 - used;
         br.bits = Compat ? byte >> used : byte << (56 + used);
     }
-    regs = DecodeRegs<Compat>{br, op, nbits, freeEnt, maxcode, oldcode};
+    regs = DecodeRegs<Compat>{br, op, int(nbits), int32(freeEnt), int32(maxcode), int32(oldcode)};
     return pending;
 }
 
