@@ -433,7 +433,8 @@ __attribute__((noinline)) int fastSteps(DecodeTable *t, DecodeRegs<Compat> &regs
             const uint64_t ce = entryWord(&t->e[code]);
             len = uint16(ce);
             if (ce >= validHi) {
-                const uint8 *from = code < 256 ? kBytes.b + code : reinterpret_cast<const uint8 *>(op0u + (ce >> kPosShift));
+                const uint8 *from =
+                    code < 256 ? kBytes.b + code : reinterpret_cast<const uint8 *>(op0u + (ce >> kPosShift));
                 if (len <= 16) {
                     store16(op, load16(from));
                 } else {
@@ -488,7 +489,8 @@ __attribute__((noinline)) int fastSteps(DecodeTable *t, DecodeRegs<Compat> &regs
             info = uint32(next);
         }
         // The new entry's value is the first byte of this code's string.
-        setEntryWord(&t->e[freeEnt], next | ((info >> (kInfoFirstShift - kInfoValueShift)) & (0xffu << kInfoValueShift)));
+        setEntryWord(&t->e[freeEnt],
+                     next | ((info >> (kInfoFirstShift - kInfoValueShift)) & (0xffu << kInfoValueShift)));
         t->next[freeEnt] = uint16(oldcode);
         next = (uint64_t(uint32(reinterpret_cast<uintptr_t>(op) - op0u)) << kPosShift) | ((info & kInfoLenFirst) + 1);
         oldcode = code;
@@ -629,8 +631,9 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
     while (op < end) {
         // The common case at full speed, with the code that needs more
         // left to the general step below.
-        if (pending < 0 && allBits && oldcode < kCSize && end - op >= 16 && br.end - br.p >= 8 && br.p - (br.count + 7) / 8 >= rawStart &&
-            freeEnt < kCSize && oldpos >= validFrom && oldpos == posOf(op) - tab[oldcode].length) {
+        if (pending < 0 && allBits && oldcode < kCSize && freeEnt < kCSize && end - op >= 16 && br.end - br.p >= 8 &&
+            br.p - (br.count + 7) / 8 >= rawStart && oldpos >= validFrom &&
+            oldpos == posOf(op) - tab[oldcode].length) {
             DecodeRegs<Compat> regs{br, op, nbits, freeEnt, maxcode, oldcode};
             pending = fastSteps<Compat>(sp->dec_codetab, regs, end, reinterpret_cast<uintptr_t>(op0) - base, validFrom);
             br = regs.br;

@@ -330,6 +330,23 @@ TEST(LZW, RefilledPrefixesDecodeAsTheChainModel) {
                 expectSameAsModel(lzwref::stream(codes, compat), rowSize, 64, rng, compat ? "old-style" : "regular");
 }
 
+// Whole strips decoded in one call into a larger buffer, with the raw data
+// cut at many points: strings are written ahead of their end while there
+// is room, and every byte past the last complete string must still be
+// the caller's when decoding stops.
+TEST(LZW, CutStripsLeaveTheRestOfTheBufferAsItWas) {
+    std::mt19937 rng(9);
+    const Bytes sources[] = {natural(2000, 4, 11), repetitive(24000)};
+    for (bool compat : {false, true})
+        for (const Bytes &src : sources) {
+            const Bytes raw = lzwref::pack(lzwref::encode(src, compat), compat);
+            for (size_t cut : {raw.size() / 7, raw.size() / 3, raw.size() / 2 + 1, raw.size() - 9, raw.size() - 1}) {
+                Bytes part(raw.begin(), raw.begin() + long(cut));
+                expectSameAsModel(part, src.size() + 100, src.size() + 100, rng, compat ? "old-style" : "regular");
+            }
+        }
+}
+
 TEST(LZW, DamagedStreamsDecodeAsTheChainModel) {
     std::mt19937 rng(20);
     const Bytes sources[] = {natural(300, 4, 1), repetitive(5000), randomBytes(3000, 2), Bytes(4000, 5)};
