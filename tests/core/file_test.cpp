@@ -282,12 +282,16 @@ TEST_F(FileTest, HandleOpen) {
     EXPECT_FALSE(inner->tif_flags & TIFF_MAPPED);
     _TIFFReleaseHandle(inner); // the file stays open for outer
 
-    for (const char *mode : {"q", ""}) {
+    struct BadMode {
+        const char *mode;
+        const char *text;
+    } badModes[] = {{"q", "\"q\": Bad mode"}, {"", "\"\": Bad mode"}};
+    for (const BadMode &b : badModes) {
         diag.clear();
-        EXPECT_EQ(TIFFHandleOpen(fd, "inner name", mode), nullptr);
+        EXPECT_EQ(TIFFHandleOpen(fd, "inner name", b.mode), nullptr);
         ASSERT_EQ(diag.errors.size(), 1u);
         EXPECT_EQ(diag.errors[0].module, "TIFFClientOpen");
-        EXPECT_EQ(diag.errors[0].text, "\"" + std::string(mode) + "\": Bad mode");
+        EXPECT_EQ(diag.errors[0].text, b.text);
     }
     // Still open: the header can be read through it.
     char magic[2] = {};
