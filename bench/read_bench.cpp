@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 namespace {
 

@@ -60,7 +60,7 @@ install(FILES ${KADRIN_PKGINDEX} DESTINATION lib/${KADRIN_PACKAGE_DIR})
 install(TARGETS kadrinstub ARCHIVE DESTINATION lib)
 install(FILES
   ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/tiff.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/tiffio.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/kadrin.h
   ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/kadrinDecls.h
   DESTINATION include/kadrin)
 

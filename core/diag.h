@@ -2,7 +2,7 @@
 #ifndef KADRIN_CORE_DIAG_H
 #define KADRIN_CORE_DIAG_H
 
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 #if defined(__GNUC__)
 #define KADRIN_PRINTF(f, a) __attribute__((format(printf, f, a)))

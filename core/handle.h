@@ -3,7 +3,7 @@
 #define KADRIN_CORE_HANDLE_H
 
 #include "dir/directory.h"
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 typedef unsigned char *tidata_t; // internal view of image data
 

@@ -2,7 +2,7 @@
 // Allocation lives in the platform layer.
 #include <cstring>
 
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 extern "C" void _TIFFMemSet(tdata_t p, int value, tsize_t count) {
     if (count > 0)

@@ -2,7 +2,7 @@
 #ifndef KADRIN_CORE_MEMORY_H
 #define KADRIN_CORE_MEMORY_H
 
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 template <typename T> class TIFFBlock {
   public:

@@ -2,7 +2,7 @@
 #ifndef KADRIN_DIR_DIRECTORY_H
 #define KADRIN_DIR_DIRECTORY_H
 
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 // One custom (non-built-in) tag value of a directory.
 struct TIFFTagValue {

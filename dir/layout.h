@@ -3,7 +3,7 @@
 #ifndef KADRIN_DIR_LAYOUT_H
 #define KADRIN_DIR_LAYOUT_H
 
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 // Width of one value on disk: 1 for type 0, 0 for types above 13.
 int _TIFFTypeWidth(int type);

@@ -10,7 +10,7 @@
 
 #include "core/handle.h"
 #include "dir/layout.h"
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <tcl.h>
 
 #define USE_KADRIN_STUBS
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 const KadrinStubs *kadrinStubsPtr = NULL;
 

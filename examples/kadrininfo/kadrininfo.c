@@ -12,7 +12,7 @@
  * reports are collected and returned as the Tcl error message.
  */
 #define USE_KADRIN_STUBS
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -16,7 +16,7 @@
 #ifndef KADRIN_KADRINDECLS_H
 #define KADRIN_KADRINDECLS_H
 
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 /* The table's magic: the one Tcl uses for its own stubs tables. */
 #define KADRIN_STUBS_MAGIC ((int)0xFCA3BACFu)

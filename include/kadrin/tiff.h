@@ -2,7 +2,7 @@
  * kadrin: on-disk TIFF layout, data types, tag numbers and tag values.
  *
  * Usable from C and C++.  Everything here describes the file format
- * itself; the library interface is in kadrin/tiffio.h.
+ * itself; the library interface is in kadrin/kadrin.h.
  */
 #ifndef KADRIN_TIFF_H
 #define KADRIN_TIFF_H

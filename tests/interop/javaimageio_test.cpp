@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 #include "support/diag_capture.h"
 
 namespace {

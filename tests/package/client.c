@@ -10,7 +10,7 @@
  *   kadrinclient report mod n      TIFFError through a handler set by the client
  */
 #define USE_KADRIN_STUBS
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 #include <stdio.h>
 #include <string.h>

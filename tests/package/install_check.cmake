@@ -9,7 +9,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 foreach(f lib/kadrin3.8.2.0.3/kadrin38203.so lib/kadrin3.8.2.0.3/pkgIndex.tcl lib/libkadrinstub.a
-    include/kadrin/tiff.h include/kadrin/tiffio.h include/kadrin/kadrinDecls.h)
+    include/kadrin/tiff.h include/kadrin/kadrin.h include/kadrin/kadrinDecls.h)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()

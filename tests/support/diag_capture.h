@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 struct Report {
     std::string module; // "(null)" for a null module

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "kadrin/tiffio.h"
+#include "kadrin/kadrin.h"
 
 enum class ByteOrder { Little, Big };
 

@@ -6,8 +6,8 @@
  * defined; every call below then goes through the table (see
  * kadrin/kadrinDecls.h) with unchanged source.
  */
-#ifndef KADRIN_TIFFIO_H
-#define KADRIN_TIFFIO_H
+#ifndef KADRIN_H
+#define KADRIN_H
 
 #include <stdarg.h>
 #include <stddef.h>
@@ -283,4 +283,4 @@ int TIFFInitOrvLog(TIFF *tif, int scheme);
 #include "kadrin/kadrinDecls.h"
 #endif
 
-#endif /* KADRIN_TIFFIO_H */
+#endif /* KADRIN_H */
