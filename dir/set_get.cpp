@@ -352,6 +352,59 @@ void setSwabPostDecode(TIFF *tif, uint16 bits) {
     }
 }
 
+// Built-in tags whose value is one member of the directory, returned
+// through one pointer of the member's own width.
+template <typename T> struct ScalarMember {
+    ttag_t tag;
+    T TIFFDirectory::*member;
+};
+constexpr ScalarMember<uint32> k32BitMembers[] = {
+    {TIFFTAG_SUBFILETYPE, &TIFFDirectory::td_subfiletype},
+    {TIFFTAG_IMAGEWIDTH, &TIFFDirectory::td_imagewidth},
+    {TIFFTAG_IMAGELENGTH, &TIFFDirectory::td_imagelength},
+    {TIFFTAG_ROWSPERSTRIP, &TIFFDirectory::td_rowsperstrip},
+    {TIFFTAG_TILEWIDTH, &TIFFDirectory::td_tilewidth},
+    {TIFFTAG_TILELENGTH, &TIFFDirectory::td_tilelength},
+    {TIFFTAG_IMAGEDEPTH, &TIFFDirectory::td_imagedepth},
+    {TIFFTAG_TILEDEPTH, &TIFFDirectory::td_tiledepth},
+};
+constexpr ScalarMember<uint16> k16BitMembers[] = {
+    {TIFFTAG_BITSPERSAMPLE, &TIFFDirectory::td_bitspersample},
+    {TIFFTAG_COMPRESSION, &TIFFDirectory::td_compression},
+    {TIFFTAG_PHOTOMETRIC, &TIFFDirectory::td_photometric},
+    {TIFFTAG_THRESHHOLDING, &TIFFDirectory::td_threshholding},
+    {TIFFTAG_FILLORDER, &TIFFDirectory::td_fillorder},
+    {TIFFTAG_ORIENTATION, &TIFFDirectory::td_orientation},
+    {TIFFTAG_SAMPLESPERPIXEL, &TIFFDirectory::td_samplesperpixel},
+    {TIFFTAG_MINSAMPLEVALUE, &TIFFDirectory::td_minsamplevalue},
+    {TIFFTAG_MAXSAMPLEVALUE, &TIFFDirectory::td_maxsamplevalue},
+    {TIFFTAG_PLANARCONFIG, &TIFFDirectory::td_planarconfig},
+    {TIFFTAG_RESOLUTIONUNIT, &TIFFDirectory::td_resolutionunit},
+    {TIFFTAG_SAMPLEFORMAT, &TIFFDirectory::td_sampleformat},
+    {TIFFTAG_YCBCRPOSITIONING, &TIFFDirectory::td_ycbcrpositioning},
+};
+constexpr ScalarMember<float> kFloatMembers[] = {
+    {TIFFTAG_XRESOLUTION, &TIFFDirectory::td_xresolution},
+    {TIFFTAG_YRESOLUTION, &TIFFDirectory::td_yresolution},
+    {TIFFTAG_XPOSITION, &TIFFDirectory::td_xposition},
+    {TIFFTAG_YPOSITION, &TIFFDirectory::td_yposition},
+};
+constexpr ScalarMember<double> kDoubleMembers[] = {
+    {TIFFTAG_SMINSAMPLEVALUE, &TIFFDirectory::td_sminsamplevalue},
+    {TIFFTAG_SMAXSAMPLEVALUE, &TIFFDirectory::td_smaxsamplevalue},
+};
+
+template <typename T, size_t N>
+bool getScalar(const ScalarMember<T> (&table)[N], const TIFFDirectory &td, ttag_t tag, ArgList &args) {
+    for (const ScalarMember<T> &m : table) {
+        if (m.tag == tag) {
+            *va_arg(args.ap, T *) = td.*m.member;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int _TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {
@@ -626,88 +679,10 @@ int _TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {
 int _TIFFVGetField(TIFF *tif, ttag_t tag, va_list ap) {
     ArgList args(ap);
     TIFFDirectory &td = tif->tif_dir;
+    if (getScalar(k32BitMembers, td, tag, args) || getScalar(k16BitMembers, td, tag, args) ||
+        getScalar(kFloatMembers, td, tag, args) || getScalar(kDoubleMembers, td, tag, args))
+        return 1;
     switch (tag) {
-    case TIFFTAG_SUBFILETYPE:
-        *va_arg(args.ap, uint32 *) = td.td_subfiletype;
-        break;
-    case TIFFTAG_IMAGEWIDTH:
-        *va_arg(args.ap, uint32 *) = td.td_imagewidth;
-        break;
-    case TIFFTAG_IMAGELENGTH:
-        *va_arg(args.ap, uint32 *) = td.td_imagelength;
-        break;
-    case TIFFTAG_ROWSPERSTRIP:
-        *va_arg(args.ap, uint32 *) = td.td_rowsperstrip;
-        break;
-    case TIFFTAG_TILEWIDTH:
-        *va_arg(args.ap, uint32 *) = td.td_tilewidth;
-        break;
-    case TIFFTAG_TILELENGTH:
-        *va_arg(args.ap, uint32 *) = td.td_tilelength;
-        break;
-    case TIFFTAG_IMAGEDEPTH:
-        *va_arg(args.ap, uint32 *) = td.td_imagedepth;
-        break;
-    case TIFFTAG_TILEDEPTH:
-        *va_arg(args.ap, uint32 *) = td.td_tiledepth;
-        break;
-    case TIFFTAG_BITSPERSAMPLE:
-        *va_arg(args.ap, uint16 *) = td.td_bitspersample;
-        break;
-    case TIFFTAG_COMPRESSION:
-        *va_arg(args.ap, uint16 *) = td.td_compression;
-        break;
-    case TIFFTAG_PHOTOMETRIC:
-        *va_arg(args.ap, uint16 *) = td.td_photometric;
-        break;
-    case TIFFTAG_THRESHHOLDING:
-        *va_arg(args.ap, uint16 *) = td.td_threshholding;
-        break;
-    case TIFFTAG_FILLORDER:
-        *va_arg(args.ap, uint16 *) = td.td_fillorder;
-        break;
-    case TIFFTAG_ORIENTATION:
-        *va_arg(args.ap, uint16 *) = td.td_orientation;
-        break;
-    case TIFFTAG_SAMPLESPERPIXEL:
-        *va_arg(args.ap, uint16 *) = td.td_samplesperpixel;
-        break;
-    case TIFFTAG_MINSAMPLEVALUE:
-        *va_arg(args.ap, uint16 *) = td.td_minsamplevalue;
-        break;
-    case TIFFTAG_MAXSAMPLEVALUE:
-        *va_arg(args.ap, uint16 *) = td.td_maxsamplevalue;
-        break;
-    case TIFFTAG_PLANARCONFIG:
-        *va_arg(args.ap, uint16 *) = td.td_planarconfig;
-        break;
-    case TIFFTAG_RESOLUTIONUNIT:
-        *va_arg(args.ap, uint16 *) = td.td_resolutionunit;
-        break;
-    case TIFFTAG_SAMPLEFORMAT:
-        *va_arg(args.ap, uint16 *) = td.td_sampleformat;
-        break;
-    case TIFFTAG_YCBCRPOSITIONING:
-        *va_arg(args.ap, uint16 *) = td.td_ycbcrpositioning;
-        break;
-    case TIFFTAG_XRESOLUTION:
-        *va_arg(args.ap, float *) = td.td_xresolution;
-        break;
-    case TIFFTAG_YRESOLUTION:
-        *va_arg(args.ap, float *) = td.td_yresolution;
-        break;
-    case TIFFTAG_XPOSITION:
-        *va_arg(args.ap, float *) = td.td_xposition;
-        break;
-    case TIFFTAG_YPOSITION:
-        *va_arg(args.ap, float *) = td.td_yposition;
-        break;
-    case TIFFTAG_SMINSAMPLEVALUE:
-        *va_arg(args.ap, double *) = td.td_sminsamplevalue;
-        break;
-    case TIFFTAG_SMAXSAMPLEVALUE:
-        *va_arg(args.ap, double *) = td.td_smaxsamplevalue;
-        break;
     case TIFFTAG_STRIPOFFSETS:
     case TIFFTAG_TILEOFFSETS:
         *va_arg(args.ap, uint32 **) = td.td_stripoffset;
