@@ -27,6 +27,7 @@ int notImplemented(TIFF *tif, const char *unit, bool encoding) {
 }
 
 int alwaysOne(TIFF *) { return 1; }
+uint64_t noRawBound(TIFF *, uint64_t) { return kNoRawBound; }
 void doNothing(TIFF *) {}
 
 } // namespace
@@ -78,5 +79,6 @@ extern "C" void _TIFFSetDefaultCompressionState(TIFF *tif) {
     tif->tif_cleanup = doNothing;
     tif->tif_defstripsize = _TIFFDefaultStripSize;
     tif->tif_deftilesize = _TIFFDefaultTileSize;
+    tif->tif_rawbound = noRawBound;
     tif->tif_flags &= ~TIFF_NOBITREV;
 }

@@ -15,6 +15,12 @@ typedef int (*TIFFSeekMethod)(TIFF *, uint32);
 typedef void (*TIFFPostMethod)(TIFF *, tidata_t, tsize_t);
 typedef uint32 (*TIFFStripMethod)(TIFF *, uint32);
 typedef void (*TIFFTileMethod)(TIFF *, uint32 *, uint32 *);
+// The most bytes of compressed data the codec can consume while producing
+// the given number of decoded bytes, so that the read path never reads or
+// allocates more of a strip or tile than decoding can use, whatever its
+// byte count claims.  kNoRawBound for a codec without such a bound.
+typedef uint64_t (*TIFFRawBoundMethod)(TIFF *, uint64_t decoded);
+constexpr uint64_t kNoRawBound = ~uint64_t(0);
 
 // Flag bits of tif_flags.
 #define TIFF_FILLORDER 0x0003U    // natural bit fill order for machine
@@ -96,6 +102,7 @@ struct tiff {
     size_t tif_nfields;
     const TIFFFieldInfo *tif_foundfield;
     TIFFTagMethods tif_tagmethods;
+    TIFFRawBoundMethod tif_rawbound; // set by the codec's init; kNoRawBound by default
 };
 
 #define isPseudoTag(t) ((t) > 0xffff)
