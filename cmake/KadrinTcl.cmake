@@ -13,29 +13,29 @@ if(NOT TCL_STUB_LIBRARY OR NOT EXISTS "${TCL_STUB_LIBRARY}")
   message(FATAL_ERROR "Tcl stub library not found (TCL_STUB_LIBRARY=${TCL_STUB_LIBRARY})")
 endif()
 
-set(KADRIN_PACKAGE_VERSION 3.8.2.0.3)
 set(KADRIN_PACKAGE_DIR kadrin${KADRIN_PACKAGE_VERSION})
 
-# The module kadrin38203: the library behind the two entry points.  It binds
+# The module (kadrin38203 for version 3.8.2.0.3): the library behind the two
+# entry points.  It binds
 # to Tcl through the stub library only (never libtcl), so it loads into any
 # stubs-enabled interpreter.
-add_library(kadrin38203 MODULE package/init.cpp package/stub_table.cpp)
-set_target_properties(kadrin38203 PROPERTIES
+add_library(kadrin_module MODULE package/init.cpp package/stub_table.cpp)
+set_target_properties(kadrin_module PROPERTIES
   PREFIX ""
-  OUTPUT_NAME kadrin38203
+  OUTPUT_NAME ${KADRIN_MODULE_NAME}
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
-target_compile_definitions(kadrin38203 PRIVATE USE_TCL_STUBS)
-target_include_directories(kadrin38203 PRIVATE ${TCL_INCLUDE_PATH}
+target_compile_definitions(kadrin_module PRIVATE USE_TCL_STUBS)
+target_include_directories(kadrin_module PRIVATE ${TCL_INCLUDE_PATH}
   ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_link_libraries(kadrin38203 PRIVATE kadrin_core ${TCL_STUB_LIBRARY})
+target_link_libraries(kadrin_module PRIVATE kadrin_core ${TCL_STUB_LIBRARY})
 if(NOT WIN32)
   # -fvisibility=hidden still leaves weak template instances exported; the
   # version script leaves exactly the two entry points.
-  target_link_options(kadrin38203 PRIVATE -Wl,--no-undefined
+  target_link_options(kadrin_module PRIVATE -Wl,--no-undefined
     -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/package/exports.map)
-  set_property(TARGET kadrin38203 APPEND PROPERTY LINK_DEPENDS
+  set_property(TARGET kadrin_module APPEND PROPERTY LINK_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/package/exports.map)
 endif()
 
@@ -43,7 +43,7 @@ endif()
 # the install folder on auto_path) "package require kadrin" loads it.
 set(KADRIN_PKGINDEX ${CMAKE_BINARY_DIR}/pkgIndex.tcl)
 file(WRITE ${KADRIN_PKGINDEX}
-  "package ifneeded kadrin ${KADRIN_PACKAGE_VERSION} [list load [file join $dir kadrin38203[info sharedlibextension]] Kadrin]\n")
+  "package ifneeded kadrin ${KADRIN_PACKAGE_VERSION} [list load [file join $dir ${KADRIN_MODULE_NAME}[info sharedlibextension]] Kadrin]\n")
 
 # The client stub library: client extensions link it with Tcl's stub
 # library and reach every kadrin function through the package's table.
@@ -55,7 +55,7 @@ set_target_properties(kadrinstub PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON
 
 # Installed where a Tcl extension author looks: the package folder under
 # lib/, the headers under include/kadrin/, the stub library in lib/.
-install(TARGETS kadrin38203 LIBRARY DESTINATION lib/${KADRIN_PACKAGE_DIR})
+install(TARGETS kadrin_module LIBRARY DESTINATION lib/${KADRIN_PACKAGE_DIR})
 install(FILES ${KADRIN_PKGINDEX} DESTINATION lib/${KADRIN_PACKAGE_DIR})
 install(TARGETS kadrinstub ARCHIVE DESTINATION lib)
 install(FILES

@@ -11,12 +11,8 @@ build="${KADRIN_FUZZ_BUILD_DIR:-$root/build-ci-fuzz}"
 seconds="${KADRIN_FUZZ_SECONDS:-60}"
 jobs="$(nproc)"
 
-if ! command -v clang++ >/dev/null 2>&1; then
-  echo "== installing clang"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends clang >/dev/null
-fi
+source "$root/scripts/deps.sh"
+kadrin_install_missing clang
 
 echo "== configuring $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -8,13 +8,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${KADRIN_WIN_BUILD_DIR:-$root/build-ci-windows}"
 jobs="$(nproc)"
 
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || ! command -v wine >/dev/null 2>&1 \
-  || ! command -v wineserver >/dev/null 2>&1; then
-  echo "== installing the mingw-w64 cross compiler and wine"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64 wine64 wine >/dev/null
-fi
+source "$root/scripts/deps.sh"
+kadrin_install_missing g++-mingw-w64-x86-64 wine64 wine
 
 # A private, headless wine: no display (message boxes return at once), no
 # debug chatter, a fresh prefix, and a server started before the tests so

@@ -1,4 +1,5 @@
-# cmake -DBUILD=<build dir> -DPREFIX=<scratch prefix> -DTCLSH=<tclsh> -P install_check.cmake
+# cmake -DBUILD=<build dir> -DPREFIX=<scratch prefix> -DTCLSH=<tclsh> -DVERSION=<package version>
+#       -DMODULE=<module file name> -P install_check.cmake
 # Installs the build into a scratch prefix, checks that every file lands
 # where a Tcl extension author looks for it, and that tclsh finds the
 # installed package through auto_path.
@@ -8,7 +9,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(f lib/kadrin3.8.2.0.3/kadrin38203.so lib/kadrin3.8.2.0.3/pkgIndex.tcl lib/libkadrinstub.a
+foreach(f lib/kadrin${VERSION}/${MODULE} lib/kadrin${VERSION}/pkgIndex.tcl lib/libkadrinstub.a
     include/kadrin/tiff.h include/kadrin/kadrin.h include/kadrin/kadrinDecls.h)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
@@ -20,6 +21,6 @@ file(WRITE ${PREFIX}/require.tcl
   "lappend auto_path [file join [lindex $argv 0] lib]\nputs [package require kadrin]\nputs [lindex [info loaded] 0 0]\n")
 execute_process(COMMAND ${TCLSH} ${PREFIX}/require.tcl ${PREFIX}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT out STREQUAL "3.8.2.0.3\n${PREFIX}/lib/kadrin3.8.2.0.3/kadrin38203.so\n")
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "${VERSION}\n${PREFIX}/lib/kadrin${VERSION}/${MODULE}\n")
   message(FATAL_ERROR "installed package did not load: ${out}${err}")
 endif()

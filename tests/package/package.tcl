@@ -1,20 +1,21 @@
 # tclsh package.tcl <client-extension>
 # The package as a script sees it, found through TCLLIBPATH.
-set client [lindex $argv 0]
-set argv {} ;# tcltest would read the path as one of its options
+lassign $argv client module version
+set library [join [lrange [split $version .] 0 2] .]
+set argv {} ;# tcltest would read the paths as its options
 package require tcltest 2
 namespace import ::tcltest::test ::tcltest::cleanupTests
 
 set ::tcltest::verbose {pass error}
 
 test package-1.1 {package require finds and loads the module} -body {
-    package require kadrin 3.8.2.0.3
-} -result 3.8.2.0.3
+    package require kadrin $version
+} -result $version
 
 test package-1.2 {exact and later-version requests} -body {
-    list [package require -exact kadrin 3.8.2.0.3] [package require kadrin 3.8] \
+    list [package require -exact kadrin $version] [package require kadrin 3.8] \
         [catch {package require kadrin 3.9} msg] [catch {package require kadrin 4} msg]
-} -result {3.8.2.0.3 3.8.2.0.3 1 1}
+} -result [list $version $version 1 1]
 
 test package-1.3 {the package registers no commands} -setup {
     interp create fresh
@@ -31,11 +32,11 @@ test package-1.3 {the package registers no commands} -setup {
 test package-1.4 {a safe interpreter gets the package too} -setup {
     interp create -safe child
 } -body {
-    load [file join [lindex $env(TCLLIBPATH) 0] kadrin38203[info sharedlibextension]] Kadrin child
+    load [file join [lindex $env(TCLLIBPATH) 0] $module] Kadrin child
     child eval {package present kadrin}
 } -cleanup {
     interp delete child
-} -result 3.8.2.0.3
+} -result $version
 
 test client-1.1 {a client extension calls the library through the table} -setup {
     interp create c
@@ -46,16 +47,16 @@ test client-1.1 {a client extension calls the library through the table} -setup 
         [c eval {kadrinclient memory}] [c eval {kadrinclient report {} 3}]
 } -cleanup {
     interp delete c
-} -result [list {VORLITH, Version 3.8.2} [expr {0x44332211}] 1 {aaaabc 0 -1} {|value 3 of test}]
+} -result [list "VORLITH, Version $library" [expr {0x44332211}] 1 {aaaabc 0 -1} {|value 3 of test}]
 
 test client-1.2 {a script-level provide carries no table} -setup {
     interp create c
 } -body {
-    c eval {package provide kadrin 3.8.2.0.3}
+    c eval [list package provide kadrin $version]
     list [catch {load $client Kadrinclient c} msg] $msg
 } -cleanup {
     interp delete c
-} -result {1 {package "kadrin" 3.8.2.0.3 provides no kadrin function table}}
+} -result [list 1 "package \"kadrin\" $version provides no kadrin function table"]
 
 # A 4x2 8-bit grey image, one uncompressed strip, in either byte order.
 proc tinyTiff {order} {
@@ -77,7 +78,7 @@ tcltest::testConstraint readsFiles [expr {
     [catch {kadrininfo file /nonexistent} msg] == 0 || ![string match "*cannot read files" $msg]}]
 
 test kadrininfo-1.1 {the demonstration command reads the version through the table} -body {
-    string match "VORLITH, Version 3.8.2\n*" [kadrininfo version]
+    string match "VORLITH, Version $library\n*" [kadrininfo version]
 } -result 1
 
 test kadrininfo-1.2 {size, tag count and first strip of a file in either byte order} -constraints {

@@ -136,7 +136,7 @@ class Interp {
     const KadrinStubs *table(Tcl_Interp *in = nullptr) {
         const void *cd = nullptr;
         const char *v =
-            Tcl_PkgRequireEx(in ? in : interp_, "kadrin", "3.8.2.0.3", 1, static_cast<void *>(&cd));
+            Tcl_PkgRequireEx(in ? in : interp_, "kadrin", KADRIN_PACKAGE_VERSION, 1, static_cast<void *>(&cd));
         return v ? static_cast<const KadrinStubs *>(cd) : nullptr;
     }
 
@@ -152,7 +152,7 @@ class PackageTest : public ::testing::Test {
 TEST_F(PackageTest, LoadProvidesTheConstantTable) {
     Interp in;
     ASSERT_EQ(in.loadModule(kModule, "Kadrin"), "");
-    EXPECT_EQ(in.eval("package present kadrin"), "3.8.2.0.3");
+    EXPECT_EQ(in.eval("package present kadrin"), KADRIN_PACKAGE_VERSION);
     const KadrinStubs *t = in.table();
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(static_cast<unsigned>(t->magic), 0xFCA3BACFu);
@@ -168,7 +168,7 @@ TEST_F(PackageTest, LoadProvidesTheConstantTable) {
     }
     ASSERT_NE(t->tiffGetVersion, nullptr);
     std::string version = t->tiffGetVersion();
-    EXPECT_EQ(version.substr(0, version.find('\n')), "VORLITH, Version 3.8.2");
+    EXPECT_EQ(version.substr(0, version.find('\n')), "VORLITH, Version " KADRIN_LIBRARY_VERSION);
 }
 
 TEST_F(PackageTest, EveryInterpreterGetsTheSameTableSafeOnesToo) {
@@ -181,7 +181,7 @@ TEST_F(PackageTest, EveryInterpreterGetsTheSameTableSafeOnesToo) {
     // Loading into a safe child calls Kadrin_SafeInit.
     ASSERT_EQ(first.eval("interp create -safe child"), "child");
     ASSERT_EQ(first.loadModule(kModule, "Kadrin", "child"), "");
-    EXPECT_EQ(first.eval("child eval {package present kadrin}"), "3.8.2.0.3");
+    EXPECT_EQ(first.eval("child eval {package present kadrin}"), KADRIN_PACKAGE_VERSION);
     EXPECT_EQ(first.table(Tcl_GetSlave(first.get(), "child")), t);
     // Initialising twice in one interpreter provides the same table again.
     ASSERT_EQ(first.loadModule(kModule, "Kadrin"), "");
@@ -192,17 +192,17 @@ TEST_F(PackageTest, EveryInterpreterGetsTheSameTableSafeOnesToo) {
 TEST_F(PackageTest, ClientRefusesAPackageWithoutTheTable) {
     {
         Interp in;
-        in.eval("package provide kadrin 3.8.2.0.3");
+        in.eval("package provide kadrin " KADRIN_PACKAGE_VERSION);
         EXPECT_EQ(in.loadModule(kClient, "Kadrinclient"),
-                  "ERROR: package \"kadrin\" 3.8.2.0.3 provides no kadrin function table");
+                  "ERROR: package \"kadrin\" " KADRIN_PACKAGE_VERSION " provides no kadrin function table");
         EXPECT_EQ(in.eval("info commands kadrinclient"), "");
     }
     {
         Interp in;
         static KadrinStubs foreign; // magic 0: some other package's data
-        ASSERT_EQ(Tcl_PkgProvideEx(in.get(), "kadrin", "3.8.2.0.3", &foreign), TCL_OK);
+        ASSERT_EQ(Tcl_PkgProvideEx(in.get(), "kadrin", KADRIN_PACKAGE_VERSION, &foreign), TCL_OK);
         EXPECT_EQ(in.loadModule(kClient, "Kadrinclient"),
-                  "ERROR: package \"kadrin\" 3.8.2.0.3 provides no kadrin function table");
+                  "ERROR: package \"kadrin\" " KADRIN_PACKAGE_VERSION " provides no kadrin function table");
     }
     {
         Interp in; // no kadrin anywhere: Tcl's own message stands
@@ -313,7 +313,7 @@ TEST_F(EntryPointTest, ResultFollowsTheProvideCall) {
             g_fake.providedData = nullptr;
             g_fake.provideResult = c.provideResult;
             EXPECT_EQ(call(entry, &g_fake.stubs), c.expected) << entry << " " << c.provideResult;
-            EXPECT_EQ(g_fake.provided, "kadrin 3.8.2.0.3;");
+            EXPECT_EQ(g_fake.provided, "kadrin " KADRIN_PACKAGE_VERSION ";");
             ASSERT_NE(g_fake.providedData, nullptr);
             if (table == nullptr)
                 table = g_fake.providedData;
