@@ -1,0 +1,30 @@
+# cmake -DDECLS=<kadrinDecls.h> -DREFERENCE=<docs/reference.md> -P reference_check.cmake
+# Every function slot of the table has its row in the reference, with its
+# number and its function's name, and the reference lists nothing else.
+file(READ ${DECLS} decls)
+file(READ ${REFERENCE} reference)
+# The members in order, each a name "(*member)" followed by "/* slot */".
+string(FIND "${decls}" "typedef struct KadrinStubs {" begin)
+string(SUBSTRING "${decls}" ${begin} -1 decls)
+string(REGEX MATCHALL "\\(\\*[_A-Za-z0-9]+\\)|/\\* [0-9]+ \\*/" tokens "${decls}")
+set(expected 0)
+set(name "")
+foreach(t ${tokens})
+  if(t MATCHES "^\\(\\*(_?)tiff([A-Za-z0-9]+)\\)$")
+    set(name "${CMAKE_MATCH_1}TIFF${CMAKE_MATCH_2}")
+  elseif(t MATCHES "^\\(\\*")
+    set(name "") # a reserved slot
+  elseif(t MATCHES "^/\\* ([0-9]+) \\*/$" AND NOT name STREQUAL "")
+    string(FIND "${reference}" "| ${CMAKE_MATCH_1} | `${name}` |" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "docs/reference.md has no row for slot ${CMAKE_MATCH_1} (${name})")
+    endif()
+    math(EXPR expected "${expected} + 1")
+    set(name "")
+  endif()
+endforeach()
+string(REGEX MATCHALL "\n\\| [0-9]+ \\| `" rows "${reference}")
+list(LENGTH rows found)
+if(expected EQUAL 0 OR NOT found EQUAL expected)
+  message(FATAL_ERROR "docs/reference.md lists ${found} slots; the table has ${expected} functions")
+endif()
