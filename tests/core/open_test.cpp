@@ -366,4 +366,8 @@ TEST_F(OpenTest, HeaderOnly) {
     }
 }
 
-TEST_F(OpenTest, CloseOfNullIsHarmless) { TIFFClose(nullptr); }
+TEST_F(OpenTest, CloseOfNullIsHarmless) {
+    TIFFClose(nullptr);
+    EXPECT_TRUE(diag.errors.empty());
+    EXPECT_TRUE(diag.warnings.empty());
+}
