@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/test_handle.h"
+#include "dir/fetch.h"
 #include "dir/layout.h"
 
 namespace {
@@ -58,9 +60,20 @@ TEST(Layout, MaskAndShiftTablesExtractLeftJustifiedValues) {
         EXPECT_EQ((c.value & mask) << _TIFFBigEndianTypeShift[c.type], big);
         EXPECT_EQ((c.value & mask) << _TIFFLittleEndianTypeShift[c.type], little);
     }
-    // The worked example: big-endian SHORT 5 reads as 0x00050000.
+}
+
+// The reader picks a SHORT out of a big-endian entry's value field, which
+// reads as 0x00050000 on this machine, through the handle's tables.
+TEST(Layout, EntryValueOfABigEndianFile) {
+    TIFF *tif = _TIFFCreateTestHandle("big.tif", 0);
+    ASSERT_NE(tif, nullptr);
+    tif->tif_typeshift = _TIFFBigEndianTypeShift;
     const unsigned char field[4] = {0x00, 0x05, 0x00, 0x00};
-    EXPECT_EQ(readBig(field), 0x00050000u);
+    TIFFDirEntry entry = {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, readBig(field)};
+    EXPECT_EQ(_TIFFExtractValue(tif, &entry), 5u);
+    entry.tdir_type = TIFF_LONG;
+    EXPECT_EQ(_TIFFExtractValue(tif, &entry), 0x00050000u);
+    _TIFFDestroyTestHandle(tif);
 }
 
 TEST(Layout, TablesCoverTypesZeroToTwelve) {
