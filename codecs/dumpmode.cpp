@@ -62,6 +62,9 @@ int DumpModeSeek(TIFF *tif, uint32 nrows) {
     return 1;
 }
 
+// Stored data: n decoded bytes are n raw bytes.
+uint64_t DumpModeRawBound(TIFF *, uint64_t decoded) { return decoded; }
+
 } // namespace
 
 extern "C" int TIFFInitDumpMode(TIFF *tif, int) {
@@ -72,5 +75,6 @@ extern "C" int TIFFInitDumpMode(TIFF *tif, int) {
     tif->tif_encodestrip = DumpModeEncode;
     tif->tif_encodetile = DumpModeEncode;
     tif->tif_seek = DumpModeSeek;
+    tif->tif_rawbound = DumpModeRawBound;
     return 1;
 }

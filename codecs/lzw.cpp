@@ -1038,6 +1038,8 @@ extern "C" int TIFFInitLZW(TIFF *tif, int) {
     tif->tif_encodestrip = LZWEncode;
     tif->tif_encodetile = LZWEncode;
     tif->tif_cleanup = LZWCleanup;
+    // Each code of at most 12 bits yields a byte, or is a CLEAR that the next code's byte follows: at most 2n + 1 codes.
+    tif->tif_rawbound = [](TIFF *, uint64_t n) -> uint64_t { return 3 * n + 8; };
     // TIFFPredictorInit(tif) wraps these methods here once the predictor exists.
     return 1;
 }

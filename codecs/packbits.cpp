@@ -186,6 +186,12 @@ int PackBitsDecode(TIFF *tif, tidata_t op, tsize_t occ, tsample_t) {
     return 1;
 }
 
+// Every record that produces bytes costs at most two raw bytes per byte it
+// produces (a literal of one, a run of one); no-operation headers (-128)
+// produce nothing and are only followed as far as a small allowance, which
+// no encoder's output comes near.
+uint64_t PackBitsRawBound(TIFF *, uint64_t decoded) { return 2 * decoded + 64; }
+
 } // namespace
 
 extern "C" int TIFFInitPackBits(TIFF *tif, int) {
@@ -198,5 +204,6 @@ extern "C" int TIFFInitPackBits(TIFF *tif, int) {
     tif->tif_encodestrip = PackBitsEncodeRows;
     tif->tif_encodetile = PackBitsEncodeRows;
     tif->tif_cleanup = PackBitsCleanup;
+    tif->tif_rawbound = PackBitsRawBound;
     return 1;
 }

@@ -6,12 +6,19 @@
 // the mapped or file size before it is used, in 64-bit arithmetic so that
 // offset + count cannot wrap; a buffer is only grown for a strip or tile
 // whose bytes the file actually holds.
+//
+// Decoding a strip or tile never reads more of it than the codec can
+// consume for the strip's decoded size (tif_rawbound), whatever its byte
+// count claims, and the raw buffer grows in pieces as bytes actually
+// arrive: reading costs what the decoded output and the file's real bytes
+// cost, not what counts claim.
 #include "data/read.h"
 
 #include <cstdint>
 #include <cstdio>
 
 #include "core/diag.h"
+#include "data/file_bytes.h"
 #include "data/geometry.h"
 
 namespace {
@@ -27,9 +34,13 @@ bool checkRead(TIFF *tif, bool tiles) {
     return false;
 }
 
-// Bytes of [off, off + n) that a file of `size` bytes holds.
-inline uint32 available(toff_t off, toff_t size) { return off < size ? size - off : 0; }
-inline bool inside(toff_t off, uint32 n, toff_t size) { return uint64_t(off) + n <= size; }
+using kadrin::bytesFrom;
+using kadrin::FileRead;
+
+inline bool inside(toff_t off, uint32 n, toff_t size) { return kadrin::rangeInside(off, n, size); }
+
+// The first piece a raw buffer grows by; later pieces double what arrived.
+constexpr uint32 kFirstPiece = 64 * 1024;
 
 // Strips and tiles differ only in their messages.
 struct Chunk {
@@ -76,27 +87,57 @@ struct Chunk {
     uint32 &current(TIFF *tif) const { return tile ? tif->tif_curtile : tif->tif_curstrip; }
 };
 
-// Copies size bytes of a chunk into buf: size, or -1 after a report.
-tsize_t readRawData(TIFF *tif, Chunk c, tdata_t buf, uint32 size, const char *module) {
+// Copies size bytes of a chunk, from `skip` bytes into it, into buf: size,
+// or -1 after a report (got counting the `skip` bytes already held).
+tsize_t readRawData(TIFF *tif, Chunk c, tdata_t buf, uint32 size, const char *module, uint32 skip = 0) {
     toff_t off = tif->tif_dir.td_stripoffset[c.index];
-    if (isMapped(tif)) {
-        if (!inside(off, size, tif->tif_size)) {
-            c.mapError(tif, module, available(off, tif->tif_size), size);
-            return -1;
-        }
-        _TIFFMemCopy(buf, tif->tif_base + off, tsize_t(size));
+    kadrin::FileReadResult r = kadrin::readFileBytes(tif, off + skip, buf, size);
+    switch (r.result) {
+    case FileRead::Inside:
         return tsize_t(size);
-    }
-    if (TIFFSeekFile(tif, off, SEEK_SET) != off) {
+    case FileRead::Outside:
+        c.mapError(tif, module, bytesFrom(off, tif->tif_size), skip + size);
+        return -1;
+    case FileRead::SeekFailed:
         c.seekError(tif, module);
         return -1;
+    case FileRead::Short:
+        break;
     }
-    tsize_t got = TIFFReadFile(tif, buf, tsize_t(size));
-    if (got != tsize_t(size)) {
-        c.readError(tif, module, got < 0 ? 0 : uint32(got), size);
-        return -1;
+    c.readError(tif, module, skip + r.got, skip + size);
+    return -1;
+}
+
+// Rows of a strip: the last strip of each plane may hold fewer.
+uint32 rowsInStrip(const TIFFDirectory &td, tstrip_t strip) {
+    uint32 rps = td.td_rowsperstrip ? td.td_rowsperstrip : td.td_imagelength;
+    uint32 planes = rps >= td.td_imagelength ? 1 : _TIFFHowMany(td.td_imagelength, rps);
+    uint32 rows = rps;
+    if (strip % planes == planes - 1 && rps != 0) {
+        rows = td.td_imagelength % rps;
+        if (rows == 0)
+            rows = rps;
     }
-    return tsize_t(size);
+    return rows;
+}
+
+// Raw bytes of a chunk that decoding can use: its byte count, cut to what
+// the codec can consume while producing the chunk's whole decoded size (a
+// scanline reader asks for rows of the scanline size, which subsampled data
+// may make larger than the strip size).
+uint32 usableBytes(TIFF *tif, Chunk c) {
+    uint32 bytecount = tif->tif_dir.td_stripbytecount[c.index];
+    uint64_t decoded;
+    if (c.tile) {
+        decoded = uint64_t(tif->tif_tilesize > 0 ? tif->tif_tilesize : 0);
+    } else {
+        uint32 rows = rowsInStrip(tif->tif_dir, c.index);
+        uint64_t strip = uint64_t(TIFFVStripSize(tif, rows) > 0 ? TIFFVStripSize(tif, rows) : 0);
+        uint64_t lines = uint64_t(rows) * uint64_t(tif->tif_scanlinesize > 0 ? tif->tif_scanlinesize : 0);
+        decoded = strip > lines ? strip : lines;
+    }
+    uint64_t bound = tif->tif_rawbound ? (*tif->tif_rawbound)(tif, decoded) : kNoRawBound;
+    return bound < bytecount ? uint32(bound) : bytecount;
 }
 
 // The caller asks for size bytes (-1 or any negative size: all) of n.
@@ -122,7 +163,7 @@ bool beginDecode(TIFF *tif, Chunk c) {
         tif->tif_row = (c.index % spi) * td.td_rowsperstrip;
     }
     tif->tif_rawcp = tif->tif_rawdata;
-    tif->tif_rawcc = tsize_t(td.td_stripbytecount[c.index]);
+    tif->tif_rawcc = tsize_t(usableBytes(tif, c));
     return (*tif->tif_predecode)(tif, tsample_t(c.index / spi)) != 0;
 }
 
@@ -132,6 +173,33 @@ void dropRawBuffer(TIFF *tif) {
         _TIFFFree(tif->tif_rawdata);
     tif->tif_rawdata = nullptr;
     tif->tif_rawdatasize = 0;
+}
+
+// Gives the handle a raw buffer of its own of at least size bytes (rounded
+// up to 1 KiB), keeping the bytes of the old one when `keep` is set; false
+// (reported) when memory is short, leaving no buffer.
+bool allocRawBuffer(TIFF *tif, tsize_t size, bool keep) {
+    uint64_t rounded = (uint64_t(uint32(size)) + 1023) & ~uint64_t(1023);
+    bool fits = size > 0 && rounded <= uint64_t(kMaxSize);
+    tidata_t p = nullptr;
+    if (keep && (tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) {
+        p = fits ? static_cast<tidata_t>(_TIFFRealloc(tif->tif_rawdata, tsize_t(rounded))) : nullptr;
+        if (p == nullptr)
+            _TIFFFree(tif->tif_rawdata);
+    } else {
+        dropRawBuffer(tif);
+        p = fits ? static_cast<tidata_t>(_TIFFAlloc(tsize_t(rounded))) : nullptr;
+    }
+    tif->tif_rawdata = p;
+    tif->tif_rawdatasize = p ? tsize_t(rounded) : 0;
+    tif->tif_rawcp = p;
+    tif->tif_flags |= TIFF_MYBUFFER;
+    if (p == nullptr) {
+        TIFFReportError(tif->tif_clientdata, "TIFFReadBufferSetup", "%s: No space for data buffer at scanline %ld",
+                        tif->tif_name, (long)tif->tif_row);
+        return false;
+    }
+    return true;
 }
 
 bool isMapWindow(const TIFF *tif) {
@@ -165,7 +233,7 @@ int fill(TIFF *tif, Chunk c) {
             if (!c.tile)
                 TIFFReportError(tif->tif_clientdata, module, "%s: Read error on strip %lu; got %lu bytes, expected %lu",
                                 tif->tif_name, (unsigned long)c.index,
-                                (unsigned long)available(off, tif->tif_size), (unsigned long)bytecount);
+                                (unsigned long)bytesFrom(off, tif->tif_size), (unsigned long)bytecount);
             c.current(tif) = kNone;
             return 0;
         }
@@ -184,7 +252,8 @@ int fill(TIFF *tif, Chunk c) {
     }
     // From here the buffer no longer holds the previously loaded chunk.
     c.current(tif) = kNone;
-    if (tsize_t(bytecount) > tif->tif_rawdatasize) {
+    uint32 want = usableBytes(tif, c);
+    if (tsize_t(want) > tif->tif_rawdatasize) {
         if (!(tif->tif_flags & TIFF_MYBUFFER)) {
             if (c.tile)
                 TIFFReportError(tif->tif_clientdata, module, "%s: Data buffer too small to hold tile %ld",
@@ -196,19 +265,31 @@ int fill(TIFF *tif, Chunk c) {
         }
         // Grow only for bytes the file holds, so a bogus byte count cannot
         // make the library allocate beyond the file's size.
-        toff_t fileSize = isMapped(tif) ? tif->tif_size : tif->tif_sizeproc ? TIFFGetFileSize(tif) : 0xffffffffu;
-        if (!inside(off, bytecount, fileSize)) {
-            c.shortRead(tif, module, available(off, fileSize), bytecount);
+        toff_t size = kadrin::fileSize(tif);
+        if (!inside(off, bytecount, size)) {
+            c.shortRead(tif, module, bytesFrom(off, size), bytecount);
             return 0;
         }
-        uint64_t rounded = (uint64_t(bytecount) + 1023) & ~uint64_t(1023);
-        if (!TIFFReadBufferSetup(tif, nullptr, rounded > uint64_t(kMaxSize) ? tsize_t(bytecount) : tsize_t(rounded)))
-            return 0;
     }
-    if (readRawData(tif, c, tif->tif_rawdata, bytecount, module) != tsize_t(bytecount))
-        return 0;
+    // The bytes arrive in pieces, each at most as large as what arrived
+    // before it, so that the buffer holds at most twice the bytes the read
+    // procedure really delivered, whatever the sizes claim.
+    uint32 have = 0;
+    while (have < want) {
+        uint32 target = want;
+        if (tsize_t(target) > tif->tif_rawdatasize) {
+            uint64_t step = have > kFirstPiece / 2 ? uint64_t(have) * 2 : uint64_t(kFirstPiece);
+            if (step < target)
+                target = uint32(step);
+            if (tsize_t(target) > tif->tif_rawdatasize && !allocRawBuffer(tif, tsize_t(target), have > 0))
+                return 0;
+        }
+        if (readRawData(tif, c, tif->tif_rawdata + have, target - have, module, have) != tsize_t(target - have))
+            return 0;
+        have = target;
+    }
     if (_TIFFNeedsBitReversal(tif))
-        TIFFReverseBits(tif->tif_rawdata, bytecount);
+        TIFFReverseBits(tif->tif_rawdata, want);
     return beginDecode(tif, c);
 }
 
@@ -251,32 +332,20 @@ int TIFFFillStrip(TIFF *tif, tstrip_t strip) { return fill(tif, Chunk{false, str
 int TIFFFillTile(TIFF *tif, ttile_t tile) { return fill(tif, Chunk{true, tile}); }
 
 extern "C" int TIFFReadBufferSetup(TIFF *tif, tdata_t bp, tsize_t size) {
-    dropRawBuffer(tif);
     // Whatever was loaded is gone with the old buffer.
     tif->tif_curstrip = kNone;
     tif->tif_curtile = kNone;
     tif->tif_rawcp = nullptr;
     tif->tif_rawcc = 0;
     if (bp) {
+        dropRawBuffer(tif);
         tif->tif_rawdata = static_cast<tidata_t>(bp);
         tif->tif_rawdatasize = size;
         tif->tif_flags &= ~TIFF_MYBUFFER;
-    } else {
-        uint64_t rounded = (uint64_t(uint32(size)) + 1023) & ~uint64_t(1023);
-        if (size > 0 && rounded <= uint64_t(kMaxSize)) {
-            tif->tif_rawdata = static_cast<tidata_t>(_TIFFAlloc(tsize_t(rounded)));
-            tif->tif_rawdatasize = tsize_t(rounded);
-        }
-        tif->tif_flags |= TIFF_MYBUFFER;
+        tif->tif_rawcp = tif->tif_rawdata;
+        return 1;
     }
-    tif->tif_rawcp = tif->tif_rawdata;
-    if (tif->tif_rawdata == nullptr) {
-        TIFFReportError(tif->tif_clientdata, "TIFFReadBufferSetup", "%s: No space for data buffer at scanline %ld",
-                        tif->tif_name, (long)tif->tif_row);
-        tif->tif_rawdatasize = 0;
-        return 0;
-    }
-    return 1;
+    return allocRawBuffer(tif, size, false) ? 1 : 0;
 }
 
 extern "C" int TIFFReadScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t sample) {
@@ -299,15 +368,7 @@ extern "C" tsize_t TIFFReadEncodedStrip(TIFF *tif, tstrip_t strip, tdata_t buf, 
                         (long)td.td_nstrips);
         return -1;
     }
-    // The last strip of each plane may hold fewer rows.
-    uint32 rps = td.td_rowsperstrip ? td.td_rowsperstrip : td.td_imagelength;
-    uint32 planes = rps >= td.td_imagelength ? 1 : _TIFFHowMany(td.td_imagelength, rps);
-    uint32 rows = rps;
-    if (strip % planes == planes - 1 && rps != 0) {
-        rows = td.td_imagelength % rps;
-        if (rows == 0)
-            rows = rps;
-    }
+    uint32 rows = rowsInStrip(td, strip);
     tsize_t stripsize = TIFFVStripSize(tif, rows);
     if (stripsize <= 0)
         return -1;

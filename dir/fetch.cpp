@@ -5,6 +5,7 @@
 
 #include "core/diag.h"
 #include "core/memory.h"
+#include "data/file_bytes.h"
 #include "dir/defaults.h"
 #include "dir/layout.h"
 
@@ -35,20 +36,12 @@ bool isInline(const TIFFDirEntry *dir) {
     return uint64_t(dir->tdir_count) * uint64_t(_TIFFTypeWidth(dir->tdir_type)) <= 4;
 }
 
-toff_t fileSize(TIFF *tif) { return isMapped(tif) ? tif->tif_size : TIFFGetFileSize(tif); }
+using kadrin::fileSize;
 
 // Reads size bytes at off, unswapped; false (reported) when the range is not
 // inside the file.
 bool readRaw(TIFF *tif, const TIFFDirEntry *dir, toff_t off, uint32 size, void *buf) {
-    if (isMapped(tif)) {
-        if (uint64_t(off) + size > tif->tif_size) {
-            reportFetchError(tif, dir);
-            return false;
-        }
-        _TIFFMemCopy(buf, tif->tif_base + off, tsize_t(size));
-        return true;
-    }
-    if (TIFFSeekFile(tif, off, SEEK_SET) != off || TIFFReadFile(tif, buf, tsize_t(size)) != tsize_t(size)) {
+    if (!kadrin::readFileBytes(tif, off, buf, size).ok()) {
         reportFetchError(tif, dir);
         return false;
     }
@@ -137,6 +130,16 @@ uint64_t setPathCount(TIFF *tif, const TIFFFieldInfo *fip, uint32 count) {
             n = n > tif->tif_dir.td_samplesperpixel ? n : tif->tif_dir.td_samplesperpixel;
     }
     return n;
+}
+
+// The generic set path of a custom value takes its values through a
+// pointer whenever the descriptor's write count is special (per sample,
+// variable): a single value read from the entry must then be handed over
+// in a block like any array, never as the value itself.
+bool setTakesBlock(const TIFFFieldInfo *fip) {
+    bool special = fip->fi_writecount == TIFF_VARIABLE || fip->fi_writecount == TIFF_SPP ||
+                   fip->fi_writecount == TIFF_VARIABLE2;
+    return fip->fi_bit == FIELD_CUSTOM && !fip->fi_passcount && special && fip->fi_type != TIFF_ASCII;
 }
 
 int setScalar(TIFF *tif, const TIFFFieldInfo *fip, Class cls, uint32 iv, double dv) {
@@ -547,7 +550,9 @@ int _TIFFFetchStripArray(TIFF *tif, TIFFDirEntry *dir, uint32 n, uint32 **array)
     _TIFFMemSet(a, 0, tsize_t(uint64_t(n) * 4));
     uint32 count = dir->tdir_count < n ? dir->tdir_count : n;
     if (count == 0) {
-        reportFetchError(tif, dir);
+        // The block for an empty entry's values cannot be had, whichever
+        // type the entry is: the allocation refuses a count of 0 and says so.
+        _TIFFFree(_TIFFCheckedAlloc(tif, dir->tdir_count, size_t(width), "to fetch strip tag"));
         return 0;
     }
     if (!valuesReadable(tif, dir))
@@ -611,7 +616,7 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
     if (want == Class::None || (want == Class::Text && !text))
         return 0;
 
-    if (count == 1) {
+    if (count == 1 && !setTakesBlock(fip)) {
         if (text) {
             uint8 b[4];
             fieldBytes(tif, dir, b);

@@ -5,7 +5,9 @@
 
 #include "core/diag.h"
 #include "core/memory.h"
+#include "data/file_bytes.h"
 #include "dir/defaults.h"
+#include "dir/dirlist.h"
 #include "dir/fetch.h"
 #include "dir/fieldinfo.h"
 #include "dir/layout.h"
@@ -15,92 +17,108 @@ namespace {
 constexpr const char kModule[] = "TIFFReadDirectory";
 // Target size of one strip when a single large strip is chopped.
 constexpr uint32 kChopStripBytes = 8192;
-// tif_dirnumber is 16 bits: a longer chain is refused rather than wrapping
-// the count and losing loop detection.
-constexpr uint32 kMaxDirectories = 0xffff;
-// An entry the reader has consumed or dropped.
-constexpr uint16 kConsumed = 0;
+
+using kadrin::fileSize;
 
 void missingRequired(TIFF *tif, const char *name) {
     TIFFReportError(tif->tif_clientdata, "MissingRequired", "%s: TIFF directory is missing required \"%s\" field",
                     tif->tif_name, name);
 }
 
-toff_t fileSize(TIFF *tif) { return TIFFGetFileSize(tif); }
+// The entries of the directory being read, in host order, each with a flag
+// set once the reader has consumed or dropped it.
+struct Entries {
+    TIFFBlock<TIFFDirEntry> dir;
+    TIFFBlock<uint8> done;
+    uint16 count = 0;
 
-// 1: offset appended to the loop list; 0: seen before (a loop, silent);
-// -1: the list cannot grow (reported).
-int rememberDirectory(TIFF *tif, toff_t off) {
-    for (tdir_t i = 0; i < tif->tif_dirnumber; i++)
-        if (tif->tif_dirlist[i] == off)
-            return 0;
-    toff_t *list = nullptr;
-    if (tif->tif_dirnumber < kMaxDirectories)
-        list = static_cast<toff_t *>(
-            _TIFFRealloc(tif->tif_dirlist, tsize_t((uint32(tif->tif_dirnumber) + 1) * sizeof(toff_t))));
-    if (list == nullptr) {
-        TIFFReportError(tif->tif_clientdata, kModule, "%s: Failed to allocate space for IFD list", tif->tif_name);
-        return -1;
+    TIFFDirEntry &operator[](uint16 i) const { return dir[i]; }
+    void clear() {
+        dir.reset(nullptr);
+        done.reset(nullptr);
+        count = 0;
     }
-    list[tif->tif_dirnumber] = off;
-    tif->tif_dirlist = list;
-    tif->tif_dirnumber++;
-    return 1;
+    bool isDone(uint16 i) const { return done[i] != 0; }
+    void markDone(uint16 i) const { done[i] = 1; }
+};
+
+// The loop check: false when the directory at off is not to be read (seen
+// before, silently; or the list is full or cannot grow, reported).
+bool rememberDirectory(TIFF *tif, toff_t off) {
+    switch (kadrin::rememberDirectory(tif, off)) {
+    case kadrin::DirMark::Added:
+        return true;
+    case kadrin::DirMark::Seen:
+        return false;
+    case kadrin::DirMark::TooMany:
+        TIFFReportError(tif->tif_clientdata, kModule, "%s: Too many directories in the chain (more than %u)",
+                        tif->tif_name, unsigned(kadrin::kMaxDirectories));
+        return false;
+    case kadrin::DirMark::NoMemory:
+        break;
+    }
+    TIFFReportError(tif->tif_clientdata, kModule, "%s: Failed to allocate space for IFD list", tif->tif_name);
+    return false;
 }
 
 // Reads the entry count, the entries and the next-directory offset at off,
-// converting count and next offset to host order (the entries stay in file
-// order); false on failure (reported).
-bool fetchDirectory(TIFF *tif, toff_t off, TIFFBlock<TIFFDirEntry> &entries, uint16 *count, toff_t *nextdiroff) {
+// all converted to host order; false on failure (reported).  No block is
+// allocated for more entries than the file holds.
+bool readEntries(TIFF *tif, toff_t off, Entries &e, toff_t *nextdiroff) {
+    using kadrin::FileRead;
     uint16 dircount;
     *nextdiroff = 0;
-    if (isMapped(tif)) {
-        uint64_t size = tif->tif_size;
-        if (uint64_t(off) + 2 > size) {
-            TIFFReportError(tif->tif_clientdata, kModule, "%s: Can not read TIFF directory count", tif->tif_name);
-            return false;
-        }
-        memcpy(&dircount, tif->tif_base + off, 2);
-        if (tif->tif_flags & TIFF_SWAB)
-            TIFFSwap16(&dircount);
-        entries.reset(static_cast<TIFFDirEntry *>(
-            _TIFFCheckedAlloc(tif, dircount, sizeof(TIFFDirEntry), "to read TIFF directory")));
-        if (!entries)
-            return false;
-        uint64_t end = uint64_t(off) + 2 + uint64_t(dircount) * sizeof(TIFFDirEntry);
-        if (end > size) {
-            TIFFReportError(tif->tif_clientdata, kModule, "%s: Can not read TIFF directory", tif->tif_name);
-            return false;
-        }
-        memcpy(entries.get(), tif->tif_base + off + 2, size_t(dircount) * sizeof(TIFFDirEntry));
-        if (end + 4 <= size)
-            memcpy(nextdiroff, tif->tif_base + end, 4);
-    } else {
-        if (TIFFSeekFile(tif, off, SEEK_SET) != off) {
-            TIFFReportError(tif->tif_clientdata, kModule, "%s: Seek error accessing TIFF directory", tif->tif_name);
-            return false;
-        }
-        if (TIFFReadFile(tif, &dircount, 2) != 2) {
-            TIFFReportError(tif->tif_clientdata, kModule, "%s: Can not read TIFF directory count", tif->tif_name);
-            return false;
-        }
-        if (tif->tif_flags & TIFF_SWAB)
-            TIFFSwap16(&dircount);
-        entries.reset(static_cast<TIFFDirEntry *>(
-            _TIFFCheckedAlloc(tif, dircount, sizeof(TIFFDirEntry), "to read TIFF directory")));
-        if (!entries)
-            return false;
-        tsize_t bytes = tsize_t(dircount) * tsize_t(sizeof(TIFFDirEntry));
-        if (TIFFReadFile(tif, entries.get(), bytes) != bytes) {
-            TIFFReportError(tif->tif_clientdata, kModule, "%.100s: Can not read TIFF directory", tif->tif_name);
-            return false;
-        }
-        if (TIFFReadFile(tif, nextdiroff, 4) != 4)
-            *nextdiroff = 0;
+    kadrin::FileReadResult r = kadrin::readFileBytes(tif, off, &dircount, 2);
+    if (r.result == FileRead::SeekFailed) {
+        TIFFReportError(tif->tif_clientdata, kModule, "%s: Seek error accessing TIFF directory", tif->tif_name);
+        return false;
+    }
+    if (!r.ok()) {
+        TIFFReportError(tif->tif_clientdata, kModule, "%s: Can not read TIFF directory count", tif->tif_name);
+        return false;
     }
     if (tif->tif_flags & TIFF_SWAB)
+        TIFFSwap16(&dircount);
+    uint32 bytes = uint32(dircount) * uint32(sizeof(TIFFDirEntry));
+    // The mapped message has always shown the whole name, the other one at
+    // most 100 characters of it.
+    auto cannotRead = [&] {
+        if (isMapped(tif))
+            TIFFReportError(tif->tif_clientdata, kModule, "%s: Can not read TIFF directory", tif->tif_name);
+        else
+            TIFFReportError(tif->tif_clientdata, kModule, "%.100s: Can not read TIFF directory", tif->tif_name);
+    };
+    if (uint64_t(off) + 2 + bytes > fileSize(tif)) {
+        cannotRead();
+        return false;
+    }
+    e.dir.reset(static_cast<TIFFDirEntry *>(
+        _TIFFCheckedAlloc(tif, dircount, sizeof(TIFFDirEntry), "to read TIFF directory")));
+    if (!e.dir)
+        return false;
+    if (!kadrin::readFileBytes(tif, off + 2, e.dir.get(), bytes).ok()) {
+        cannotRead();
+        return false;
+    }
+    e.done.reset(static_cast<uint8 *>(_TIFFCheckedAlloc(tif, dircount, 1, "to read TIFF directory")));
+    if (!e.done)
+        return false;
+    e.count = dircount;
+    if (!kadrin::readFileBytes(tif, off + 2 + bytes, nextdiroff, 4).ok())
+        *nextdiroff = 0;
+    if (tif->tif_flags & TIFF_SWAB)
         TIFFSwap32(nextdiroff);
-    *count = dircount;
+    for (uint16 i = 0; i < dircount; i++) {
+        TIFFDirEntry &dp = e[i];
+        if (tif->tif_flags & TIFF_SWAB) {
+            TIFFSwap16(&dp.tdir_tag);
+            TIFFSwap16(&dp.tdir_type);
+            TIFFSwap32(&dp.tdir_count);
+            TIFFSwap32(&dp.tdir_offset);
+        }
+        // Tag 0 is no tag: such an entry is passed over.
+        e.done[i] = dp.tdir_tag == 0;
+    }
     return true;
 }
 
@@ -226,6 +244,306 @@ bool checkByteCounts(TIFF *tif, const TIFFDirEntry *entries, uint16 n) {
     return _TIFFEstimateStripByteCounts(tif, entries, n) >= 0;
 }
 
+
+// SamplesPerPixel is read before anything else: the per-sample counts of the
+// other entries depend on it.
+bool readSamplesPerPixel(TIFF *tif, const Entries &e) {
+    for (uint16 i = 0; i < e.count; i++) {
+        TIFFDirEntry *dp = &e[i];
+        if (e.isDone(i) || dp->tdir_tag != TIFFTAG_SAMPLESPERPIXEL)
+            continue;
+        // A longer entry is trimmed so that the set path gets one value.
+        if (!_TIFFCheckDirCount(tif, dp, 1) || !_TIFFFetchNormalTag(tif, dp))
+            return false;
+        e.markDone(i);
+    }
+    return true;
+}
+
+// Where the first pass stands in the registry, which it walks along with
+// the entries as long as they come in ascending tag order.
+struct Matcher {
+    size_t p = 0;
+    bool warnedUnsorted = false;
+};
+
+// The descriptor for entry i: known, or an anonymous one made for an unknown
+// tag, of the entry's type, and of an acceptable count.  Null when the entry
+// is dropped (marked done, with a warning where one is due).
+const TIFFFieldInfo *matchDescriptor(TIFF *tif, const Entries &e, uint16 i, Matcher &m) {
+    TIFFDirEntry *dp = &e[i];
+    size_t &p = m.p;
+    if (p >= tif->tif_nfields) {
+        // After a wrong type at the registry's end: search afresh, so that
+        // the entry is still checked (not an ordering fault).
+        p = lowerBound(tif, dp->tdir_tag);
+    } else if (dp->tdir_tag < tif->tif_fieldinfo[p]->fi_tag) {
+        if (!m.warnedUnsorted) {
+            TIFFReportWarning(tif->tif_clientdata, kModule,
+                              "%s: invalid TIFF directory; tags are not sorted in ascending order", tif->tif_name);
+            m.warnedUnsorted = true;
+        }
+        p = 0;
+    }
+    while (p < tif->tif_nfields && tif->tif_fieldinfo[p]->fi_tag < dp->tdir_tag)
+        p++;
+    if (p >= tif->tif_nfields || tif->tif_fieldinfo[p]->fi_tag != dp->tdir_tag) {
+        TIFFReportWarning(tif->tif_clientdata, kModule, "%s: unknown field with tag %d (0x%x) encountered",
+                          tif->tif_name, int(dp->tdir_tag), unsigned(dp->tdir_tag));
+        // A type outside the format has no descriptor and no value.
+        if (dp->tdir_type > TIFF_IFD ||
+            _TIFFMergeAnonymousField(tif, dp->tdir_tag, TIFFDataType(dp->tdir_type)) == nullptr) {
+            e.markDone(i);
+            return nullptr;
+        }
+        p = lowerBound(tif, dp->tdir_tag);
+    }
+    const TIFFFieldInfo *fip = tif->tif_fieldinfo[p];
+    if (fip->fi_bit == FIELD_BIT_IGNORE) {
+        e.markDone(i);
+        return nullptr;
+    }
+    // The descriptor of the entry's type, among those of its tag.
+    while (fip->fi_type != TIFF_ANY && fip->fi_type != dp->tdir_type) {
+        p++;
+        if (p >= tif->tif_nfields || tif->tif_fieldinfo[p]->fi_tag != dp->tdir_tag) {
+            TIFFReportWarning(tif->tif_clientdata, kModule, "%s: wrong data type %d for \"%s\"; tag ignored",
+                              tif->tif_name, int(dp->tdir_type), tif->tif_fieldinfo[p - 1]->fi_name);
+            e.markDone(i);
+            return nullptr;
+        }
+        fip = tif->tif_fieldinfo[p];
+    }
+    if (fip->fi_readcount != TIFF_COUNT_VARIABLE && fip->fi_readcount != TIFF_COUNT_VARIABLE32) {
+        uint32 expected = fip->fi_readcount == TIFF_COUNT_SPP ? uint32(tif->tif_dir.td_samplesperpixel)
+                                                               : uint32(uint16(fip->fi_readcount));
+        if (!_TIFFCheckDirCount(tif, dp, expected)) {
+            e.markDone(i);
+            return nullptr;
+        }
+    }
+    return fip;
+}
+
+// The tags the strip and tile layout depends on, read as soon as they are
+// matched; Compression also installs the codec, whose own tags later
+// entries may then be matched against.  False ends the directory.
+bool readLayoutTag(TIFF *tif, const Entries &e, uint16 i, const TIFFFieldInfo *fip) {
+    TIFFDirEntry *dp = &e[i];
+    switch (dp->tdir_tag) {
+    case TIFFTAG_IMAGEWIDTH:
+    case TIFFTAG_IMAGELENGTH:
+    case TIFFTAG_ROWSPERSTRIP:
+    case TIFFTAG_PLANARCONFIG:
+    case TIFFTAG_TILEWIDTH:
+    case TIFFTAG_TILELENGTH:
+    case TIFFTAG_EXTRASAMPLES:
+    case TIFFTAG_IMAGEDEPTH:
+    case TIFFTAG_TILEDEPTH:
+        if (!_TIFFFetchNormalTag(tif, dp))
+            return false;
+        e.markDone(i);
+        return true;
+    case TIFFTAG_COMPRESSION:
+        if (dp->tdir_count == 1) // set again, harmlessly, by the second pass
+            return TIFFSetField(tif, TIFFTAG_COMPRESSION, int(uint16(_TIFFExtractValue(tif, dp)))) != 0;
+        if (!fetchCompression(tif, dp))
+            return false;
+        e.markDone(i);
+        return true;
+    case TIFFTAG_STRIPOFFSETS:
+    case TIFFTAG_STRIPBYTECOUNTS:
+    case TIFFTAG_TILEOFFSETS:
+    case TIFFTAG_TILEBYTECOUNTS:
+        // The arrays are read once their size is known.
+        TIFFSetFieldBit(tif, fip->fi_bit);
+        return true;
+    default:
+        return true;
+    }
+}
+
+// First pass: match every entry and read the layout tags.
+bool readFirstPass(TIFF *tif, const Entries &e) {
+    Matcher m;
+    for (uint16 i = 0; i < e.count; i++) {
+        if (e.isDone(i))
+            continue;
+        const TIFFFieldInfo *fip = matchDescriptor(tif, e, i, m);
+        if (fip != nullptr && !readLayoutTag(tif, e, i, fip))
+            return false;
+    }
+    return true;
+}
+
+// The strips or tiles of the image: their number, which sizes the offset
+// and byte-count arrays.
+bool setUpChunks(TIFF *tif) {
+    TIFFDirectory *td = &tif->tif_dir;
+    if (!TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS)) {
+        missingRequired(tif, "ImageLength");
+        return false;
+    }
+    if (TIFFFieldSet(tif, FIELD_TILEDIMENSIONS)) {
+        td->td_nstrips = TIFFNumberOfTiles(tif);
+        tif->tif_flags |= TIFF_ISTILED;
+    } else {
+        td->td_nstrips = TIFFNumberOfStrips(tif);
+        td->td_tilewidth = td->td_imagewidth;
+        td->td_tilelength = td->td_rowsperstrip;
+        td->td_tiledepth = td->td_imagedepth;
+        tif->tif_flags &= ~TIFF_ISTILED;
+    }
+    const char *pieces = isTiled(tif) ? "tiles" : "strips";
+    if (td->td_nstrips == 0) {
+        TIFFReportError(tif->tif_clientdata, kModule, "%s: cannot handle zero number of %s", tif->tif_name, pieces);
+        return false;
+    }
+    // Each strip or tile needs its own offset in the file, so a file of S
+    // bytes describes fewer than S of them; more only come from bogus
+    // dimensions and would size the offset and byte-count arrays by them.
+    if (uint64_t(td->td_nstrips) > uint64_t(fileSize(tif))) {
+        TIFFReportError(tif->tif_clientdata, kModule, "%s: Too many %s (%lu) for a file of %lu bytes", tif->tif_name,
+                        pieces, (unsigned long)td->td_nstrips, (unsigned long)fileSize(tif));
+        return false;
+    }
+    td->td_stripsperimage = td->td_nstrips;
+    if (td->td_planarconfig == PLANARCONFIG_SEPARATE)
+        td->td_stripsperimage /= td->td_samplesperpixel;
+    if (!TIFFFieldSet(tif, FIELD_STRIPOFFSETS)) {
+        missingRequired(tif, isTiled(tif) ? "TileOffsets" : "StripOffsets");
+        return false;
+    }
+    return true;
+}
+
+// Second pass: every entry not yet consumed.  The colour tables wait for
+// the end, since their size follows BitsPerSample wherever it stands.
+bool readRemainingTags(TIFF *tif, const Entries &e) {
+    TIFFDirectory *td = &tif->tif_dir;
+    for (uint16 i = 0; i < e.count; i++) {
+        TIFFDirEntry *dp = &e[i];
+        if (e.isDone(i))
+            continue;
+        switch (dp->tdir_tag) {
+        case TIFFTAG_TRANSFERFUNCTION:
+        case TIFFTAG_COLORMAP:
+            break;
+        case TIFFTAG_OSUBFILETYPE: {
+            uint32 v = _TIFFExtractValue(tif, dp);
+            if (v == OFILETYPE_REDUCEDIMAGE)
+                TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32(FILETYPE_REDUCEDIMAGE));
+            else if (v == OFILETYPE_PAGE)
+                TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32(FILETYPE_PAGE));
+            break;
+        }
+        case TIFFTAG_BITSPERSAMPLE:
+        case TIFFTAG_MINSAMPLEVALUE:
+        case TIFFTAG_MAXSAMPLEVALUE:
+        case TIFFTAG_SAMPLEFORMAT:
+        case TIFFTAG_DATATYPE:
+            if (!fetchPerSampleShortTag(tif, dp))
+                return false;
+            break;
+        case TIFFTAG_STRIPOFFSETS:
+        case TIFFTAG_TILEOFFSETS:
+            if (!_TIFFFetchStripArray(tif, dp, td->td_nstrips, &td->td_stripoffset))
+                return false;
+            break;
+        case TIFFTAG_STRIPBYTECOUNTS:
+        case TIFFTAG_TILEBYTECOUNTS:
+            if (!_TIFFFetchStripArray(tif, dp, td->td_nstrips, &td->td_stripbytecount))
+                return false;
+            break;
+        case TIFFTAG_PAGENUMBER:
+        case TIFFTAG_HALFTONEHINTS:
+        case TIFFTAG_DOTRANGE:
+        case TIFFTAG_YCBCRSUBSAMPLING:
+            (void)_TIFFFetchShortPair(tif, dp);
+            break;
+        case TIFFTAG_SMINSAMPLEVALUE:
+        case TIFFTAG_SMAXSAMPLEVALUE:
+            if (!fetchSampleRange(tif, dp))
+                return false;
+            break;
+        case TIFFTAG_REFERENCEBLACKWHITE:
+            (void)_TIFFFetchRefBlackWhite(tif, dp);
+            break;
+        default:
+            (void)_TIFFFetchNormalTag(tif, dp);
+            break;
+        }
+    }
+    for (uint16 i = 0; i < e.count; i++) {
+        TIFFDirEntry *dp = &e[i];
+        if (!e.isDone(i) && (dp->tdir_tag == TIFFTAG_TRANSFERFUNCTION || dp->tdir_tag == TIFFTAG_COLORMAP))
+            fetchColorTables(tif, dp);
+    }
+    if (td->td_stripoffset == nullptr) {
+        missingRequired(tif, isTiled(tif) ? "TileOffsets" : "StripOffsets");
+        return false;
+    }
+    return true;
+}
+
+// The checks and repairs that need every tag: required colour map, byte
+// counts (estimated where missing or implausible).  The entries are still
+// needed for the estimate.
+bool checkTags(TIFF *tif, const Entries &e) {
+    TIFFDirectory *td = &tif->tif_dir;
+    if (td->td_photometric == PHOTOMETRIC_PALETTE && !TIFFFieldSet(tif, FIELD_COLORMAP)) {
+        missingRequired(tif, "Colormap");
+        return false;
+    }
+    return checkByteCounts(tif, e.dir.get(), e.count);
+}
+
+// Defaults, strip chopping, the read position and the cached sizes: the
+// handle is ready for data access, or the sizes are unusable (reported).
+bool finishDirectory(TIFF *tif) {
+    TIFFDirectory *td = &tif->tif_dir;
+    if (!TIFFFieldSet(tif, FIELD_MAXSAMPLEVALUE))
+        td->td_maxsamplevalue =
+            td->td_bitspersample >= 16 ? uint16(0xffff) : uint16((1u << td->td_bitspersample) - 1);
+    if (td->td_nstrips > 1) {
+        td->td_stripbytecountsorted = 1;
+        for (uint32 s = 1; s < td->td_nstrips; s++) {
+            if (td->td_stripoffset[s] < td->td_stripoffset[s - 1]) {
+                td->td_stripbytecountsorted = 0;
+                break;
+            }
+        }
+    }
+    if (!TIFFFieldSet(tif, FIELD_COMPRESSION))
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (td->td_nstrips == 1 && td->td_compression == COMPRESSION_NONE && (tif->tif_flags & TIFF_STRIPCHOP) &&
+        !(tif->tif_flags & TIFF_ISTILED))
+        _TIFFChopUpSingleStrip(tif);
+
+    tif->tif_row = 0xffffffffu;
+    tif->tif_curstrip = 0xffffffffu;
+    tif->tif_col = 0xffffffffu;
+    tif->tif_curtile = 0xffffffffu;
+    tif->tif_tilesize = tsize_t(-1);
+
+    tif->tif_scanlinesize = TIFFScanlineSize(tif);
+    if (tif->tif_scanlinesize == 0) {
+        TIFFReportError(tif->tif_clientdata, kModule, "%s: cannot handle zero scanline size", tif->tif_name);
+        return false;
+    }
+    if (isTiled(tif)) {
+        tif->tif_tilesize = TIFFTileSize(tif);
+        if (tif->tif_tilesize == 0) {
+            TIFFReportError(tif->tif_clientdata, kModule, "%s: cannot handle zero tile size", tif->tif_name);
+            return false;
+        }
+    } else if (TIFFStripSize(tif) == 0) {
+        TIFFReportError(tif->tif_clientdata, kModule, "%s: cannot handle zero strip size", tif->tif_name);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int _TIFFEstimateStripByteCounts(TIFF *tif, const TIFFDirEntry *entries, uint16 n) {
@@ -328,19 +646,17 @@ void _TIFFChopUpSingleStrip(TIFF *tif) {
 }
 
 extern "C" int TIFFReadDirectory(TIFF *tif) {
-    TIFFDirectory *td = &tif->tif_dir;
     tif->tif_diroff = tif->tif_nextdiroff;
     if (tif->tif_diroff == 0)
         return 0;
-    if (rememberDirectory(tif, tif->tif_diroff) <= 0)
+    if (!rememberDirectory(tif, tif->tif_diroff))
         return 0;
     (*tif->tif_cleanup)(tif);
     tif->tif_curdir++;
 
-    TIFFBlock<TIFFDirEntry> entries;
+    Entries entries;
     toff_t nextdiroff;
-    uint16 dircount = 0;
-    if (!fetchDirectory(tif, tif->tif_diroff, entries, &dircount, &nextdiroff))
+    if (!readEntries(tif, tif->tif_diroff, entries, &nextdiroff))
         return 0;
     tif->tif_flags &= ~TIFF_BEENWRITING;
     tif->tif_nextdiroff = nextdiroff;
@@ -350,270 +666,9 @@ extern "C" int TIFFReadDirectory(TIFF *tif) {
     // A file without the tag holds contiguous samples.
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
 
-    TIFFDirEntry *dir = entries.get();
-    for (uint16 i = 0; i < dircount; i++) {
-        TIFFDirEntry *dp = &dir[i];
-        if (tif->tif_flags & TIFF_SWAB) {
-            TIFFSwap16(&dp->tdir_tag);
-            TIFFSwap16(&dp->tdir_type);
-            TIFFSwap32(&dp->tdir_count);
-            TIFFSwap32(&dp->tdir_offset);
-        }
-        if (dp->tdir_tag == TIFFTAG_SAMPLESPERPIXEL) {
-            // Read first: the per-sample counts below depend on it.  A
-            // longer entry is trimmed so that the set path gets one value.
-            if (!_TIFFCheckDirCount(tif, dp, 1) || !_TIFFFetchNormalTag(tif, dp))
-                return 0;
-            dp->tdir_tag = kConsumed;
-        }
-    }
-
-    // First pass: find each entry's descriptor (making anonymous ones for
-    // unknown tags), drop entries of a wrong type or count, and read what
-    // the strip layout depends on.
-    bool warnedUnsorted = false;
-    size_t p = 0;
-    for (uint16 i = 0; i < dircount; i++) {
-        TIFFDirEntry *dp = &dir[i];
-        if (dp->tdir_tag == kConsumed)
-            continue;
-        if (p >= tif->tif_nfields) {
-            // After a wrong type at the registry's end: search afresh, so
-            // that the entry is still checked (not an ordering fault).
-            p = lowerBound(tif, dp->tdir_tag);
-        } else if (dp->tdir_tag < tif->tif_fieldinfo[p]->fi_tag) {
-            if (!warnedUnsorted) {
-                TIFFReportWarning(tif->tif_clientdata, kModule,
-                                  "%s: invalid TIFF directory; tags are not sorted in ascending order",
-                                  tif->tif_name);
-                warnedUnsorted = true;
-            }
-            p = 0;
-        }
-        while (p < tif->tif_nfields && tif->tif_fieldinfo[p]->fi_tag < dp->tdir_tag)
-            p++;
-        if (p >= tif->tif_nfields || tif->tif_fieldinfo[p]->fi_tag != dp->tdir_tag) {
-            TIFFReportWarning(tif->tif_clientdata, kModule, "%s: unknown field with tag %d (0x%x) encountered",
-                              tif->tif_name, int(dp->tdir_tag), unsigned(dp->tdir_tag));
-            // A type outside the format has no descriptor and no value.
-            if (dp->tdir_type > TIFF_IFD ||
-                _TIFFMergeAnonymousField(tif, dp->tdir_tag, TIFFDataType(dp->tdir_type)) == nullptr) {
-                dp->tdir_tag = kConsumed;
-                continue;
-            }
-            p = lowerBound(tif, dp->tdir_tag);
-        }
-        const TIFFFieldInfo *fip = tif->tif_fieldinfo[p];
-        if (fip->fi_bit == FIELD_BIT_IGNORE) {
-            dp->tdir_tag = kConsumed;
-            continue;
-        }
-        // The descriptor of the entry's type, among those of its tag.
-        bool typeOk = true;
-        while (fip->fi_type != TIFF_ANY && fip->fi_type != dp->tdir_type) {
-            p++;
-            if (p >= tif->tif_nfields || tif->tif_fieldinfo[p]->fi_tag != dp->tdir_tag) {
-                TIFFReportWarning(tif->tif_clientdata, kModule, "%s: wrong data type %d for \"%s\"; tag ignored",
-                                  tif->tif_name, int(dp->tdir_type), tif->tif_fieldinfo[p - 1]->fi_name);
-                typeOk = false;
-                break;
-            }
-            fip = tif->tif_fieldinfo[p];
-        }
-        if (!typeOk) {
-            dp->tdir_tag = kConsumed;
-            continue;
-        }
-        if (fip->fi_readcount != TIFF_COUNT_VARIABLE && fip->fi_readcount != TIFF_COUNT_VARIABLE32) {
-            uint32 expected = fip->fi_readcount == TIFF_COUNT_SPP ? uint32(td->td_samplesperpixel)
-                                                                   : uint32(uint16(fip->fi_readcount));
-            if (!_TIFFCheckDirCount(tif, dp, expected)) {
-                dp->tdir_tag = kConsumed;
-                continue;
-            }
-        }
-        switch (dp->tdir_tag) {
-        case TIFFTAG_IMAGEWIDTH:
-        case TIFFTAG_IMAGELENGTH:
-        case TIFFTAG_ROWSPERSTRIP:
-        case TIFFTAG_PLANARCONFIG:
-        case TIFFTAG_TILEWIDTH:
-        case TIFFTAG_TILELENGTH:
-        case TIFFTAG_EXTRASAMPLES:
-        case TIFFTAG_IMAGEDEPTH:
-        case TIFFTAG_TILEDEPTH:
-            if (!_TIFFFetchNormalTag(tif, dp))
-                return 0;
-            dp->tdir_tag = kConsumed;
-            break;
-        case TIFFTAG_COMPRESSION:
-            if (dp->tdir_count == 1) {
-                // Set again, harmlessly, by the second pass.
-                if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, int(uint16(_TIFFExtractValue(tif, dp)))))
-                    return 0;
-            } else {
-                if (!fetchCompression(tif, dp))
-                    return 0;
-                dp->tdir_tag = kConsumed;
-            }
-            break;
-        case TIFFTAG_STRIPOFFSETS:
-        case TIFFTAG_STRIPBYTECOUNTS:
-        case TIFFTAG_TILEOFFSETS:
-        case TIFFTAG_TILEBYTECOUNTS:
-            // The arrays are read once their size is known.
-            TIFFSetFieldBit(tif, fip->fi_bit);
-            break;
-        default:
-            break;
-        }
-    }
-
-    if (!TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS)) {
-        missingRequired(tif, "ImageLength");
+    if (!readSamplesPerPixel(tif, entries) || !readFirstPass(tif, entries) || !setUpChunks(tif) ||
+        !readRemainingTags(tif, entries) || !checkTags(tif, entries))
         return 0;
-    }
-    if (TIFFFieldSet(tif, FIELD_TILEDIMENSIONS)) {
-        td->td_nstrips = TIFFNumberOfTiles(tif);
-        tif->tif_flags |= TIFF_ISTILED;
-    } else {
-        td->td_nstrips = TIFFNumberOfStrips(tif);
-        td->td_tilewidth = td->td_imagewidth;
-        td->td_tilelength = td->td_rowsperstrip;
-        td->td_tiledepth = td->td_imagedepth;
-        tif->tif_flags &= ~TIFF_ISTILED;
-    }
-    const char *pieces = isTiled(tif) ? "tiles" : "strips";
-    if (td->td_nstrips == 0) {
-        TIFFReportError(tif->tif_clientdata, kModule, "%s: cannot handle zero number of %s", tif->tif_name, pieces);
-        return 0;
-    }
-    // Each strip or tile needs its own offset in the file, so a file of S
-    // bytes describes fewer than S of them; more only come from bogus
-    // dimensions and would size the offset and byte-count arrays by them.
-    if (uint64_t(td->td_nstrips) > uint64_t(fileSize(tif))) {
-        TIFFReportError(tif->tif_clientdata, kModule, "%s: Too many %s (%lu) for a file of %lu bytes", tif->tif_name,
-                        pieces, (unsigned long)td->td_nstrips, (unsigned long)fileSize(tif));
-        return 0;
-    }
-    td->td_stripsperimage = td->td_nstrips;
-    if (td->td_planarconfig == PLANARCONFIG_SEPARATE)
-        td->td_stripsperimage /= td->td_samplesperpixel;
-    if (!TIFFFieldSet(tif, FIELD_STRIPOFFSETS)) {
-        missingRequired(tif, isTiled(tif) ? "TileOffsets" : "StripOffsets");
-        return 0;
-    }
-
-    // Second pass: everything else.  The colour tables wait for the end,
-    // since their size follows BitsPerSample wherever it stands.
-    for (uint16 i = 0; i < dircount; i++) {
-        TIFFDirEntry *dp = &dir[i];
-        switch (dp->tdir_tag) {
-        case kConsumed:
-        case TIFFTAG_TRANSFERFUNCTION:
-        case TIFFTAG_COLORMAP:
-            break;
-        case TIFFTAG_OSUBFILETYPE: {
-            uint32 v = _TIFFExtractValue(tif, dp);
-            if (v == OFILETYPE_REDUCEDIMAGE)
-                TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32(FILETYPE_REDUCEDIMAGE));
-            else if (v == OFILETYPE_PAGE)
-                TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32(FILETYPE_PAGE));
-            break;
-        }
-        case TIFFTAG_BITSPERSAMPLE:
-        case TIFFTAG_MINSAMPLEVALUE:
-        case TIFFTAG_MAXSAMPLEVALUE:
-        case TIFFTAG_SAMPLEFORMAT:
-        case TIFFTAG_DATATYPE:
-            if (!fetchPerSampleShortTag(tif, dp))
-                return 0;
-            break;
-        case TIFFTAG_STRIPOFFSETS:
-        case TIFFTAG_TILEOFFSETS:
-            if (!_TIFFFetchStripArray(tif, dp, td->td_nstrips, &td->td_stripoffset))
-                return 0;
-            break;
-        case TIFFTAG_STRIPBYTECOUNTS:
-        case TIFFTAG_TILEBYTECOUNTS:
-            if (!_TIFFFetchStripArray(tif, dp, td->td_nstrips, &td->td_stripbytecount))
-                return 0;
-            break;
-        case TIFFTAG_PAGENUMBER:
-        case TIFFTAG_HALFTONEHINTS:
-        case TIFFTAG_DOTRANGE:
-        case TIFFTAG_YCBCRSUBSAMPLING:
-            (void)_TIFFFetchShortPair(tif, dp);
-            break;
-        case TIFFTAG_SMINSAMPLEVALUE:
-        case TIFFTAG_SMAXSAMPLEVALUE:
-            if (!fetchSampleRange(tif, dp))
-                return 0;
-            break;
-        case TIFFTAG_REFERENCEBLACKWHITE:
-            (void)_TIFFFetchRefBlackWhite(tif, dp);
-            break;
-        default:
-            (void)_TIFFFetchNormalTag(tif, dp);
-            break;
-        }
-    }
-    for (uint16 i = 0; i < dircount; i++) {
-        TIFFDirEntry *dp = &dir[i];
-        if (dp->tdir_tag == TIFFTAG_TRANSFERFUNCTION || dp->tdir_tag == TIFFTAG_COLORMAP)
-            fetchColorTables(tif, dp);
-    }
-    if (td->td_stripoffset == nullptr) {
-        missingRequired(tif, isTiled(tif) ? "TileOffsets" : "StripOffsets");
-        return 0;
-    }
-
-    if (td->td_photometric == PHOTOMETRIC_PALETTE && !TIFFFieldSet(tif, FIELD_COLORMAP)) {
-        missingRequired(tif, "Colormap");
-        return 0;
-    }
-    if (!checkByteCounts(tif, dir, dircount))
-        return 0;
-    entries.reset(nullptr);
-
-    if (!TIFFFieldSet(tif, FIELD_MAXSAMPLEVALUE))
-        td->td_maxsamplevalue =
-            td->td_bitspersample >= 16 ? uint16(0xffff) : uint16((1u << td->td_bitspersample) - 1);
-    if (td->td_nstrips > 1) {
-        td->td_stripbytecountsorted = 1;
-        for (uint32 s = 1; s < td->td_nstrips; s++) {
-            if (td->td_stripoffset[s] < td->td_stripoffset[s - 1]) {
-                td->td_stripbytecountsorted = 0;
-                break;
-            }
-        }
-    }
-    if (!TIFFFieldSet(tif, FIELD_COMPRESSION))
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    if (td->td_nstrips == 1 && td->td_compression == COMPRESSION_NONE && (tif->tif_flags & TIFF_STRIPCHOP) &&
-        !(tif->tif_flags & TIFF_ISTILED))
-        _TIFFChopUpSingleStrip(tif);
-
-    tif->tif_row = 0xffffffffu;
-    tif->tif_curstrip = 0xffffffffu;
-    tif->tif_col = 0xffffffffu;
-    tif->tif_curtile = 0xffffffffu;
-    tif->tif_tilesize = tsize_t(-1);
-
-    tif->tif_scanlinesize = TIFFScanlineSize(tif);
-    if (tif->tif_scanlinesize == 0) {
-        TIFFReportError(tif->tif_clientdata, kModule, "%s: cannot handle zero scanline size", tif->tif_name);
-        return 0;
-    }
-    if (isTiled(tif)) {
-        tif->tif_tilesize = TIFFTileSize(tif);
-        if (tif->tif_tilesize == 0) {
-            TIFFReportError(tif->tif_clientdata, kModule, "%s: cannot handle zero tile size", tif->tif_name);
-            return 0;
-        }
-    } else if (TIFFStripSize(tif) == 0) {
-        TIFFReportError(tif->tif_clientdata, kModule, "%s: cannot handle zero strip size", tif->tif_name);
-        return 0;
-    }
-    return 1;
+    entries.clear();
+    return finishDirectory(tif) ? 1 : 0;
 }

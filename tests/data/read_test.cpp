@@ -464,7 +464,8 @@ TEST_F(DataTest, CallerTileBufferTooSmall) {
 }
 
 TEST_F(DataTest, OwnBufferGrowsInKilobytesAndNeverShrinks) {
-    stripImage(10, 3, 1);
+    // Rows as wide as the largest strip: decoding can use all of its bytes.
+    stripImage(1500, 3, 1);
     store({Pattern(10), Pattern(1500), Pattern(20)});
     Bytes out(1500);
     EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, out.data(), 10), 10);

@@ -356,3 +356,108 @@ TEST_F(TagFetchTest, ValuesOutsideTheFileAreReportedAndNotSet) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Single values of tags whose set path takes its values through a pointer.
+
+namespace {
+
+// Adds one value 7 of the given type.
+void addSeven(TiffBuilder &b, uint16 tag, uint16 type) {
+    switch (type) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED:
+        b.bytes(tag, {7}, type);
+        break;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+    case TIFF_NOTYPE:
+        b.shorts(tag, {7});
+        break;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+        b.rationals(tag, {{7, 1}});
+        break;
+    case TIFF_FLOAT:
+        b.floats(tag, {7.0f});
+        break;
+    case TIFF_DOUBLE:
+        b.doubles(tag, {7.0});
+        break;
+    default:
+        b.longs(tag, {7}, type);
+        break;
+    }
+}
+
+double storedValue(const void *p, uint16 type) {
+    switch (type) {
+    case TIFF_BYTE:
+    case TIFF_UNDEFINED:
+        return *static_cast<const uint8 *>(p);
+    case TIFF_SBYTE:
+        return *static_cast<const int8 *>(p);
+    case TIFF_SHORT:
+        return *static_cast<const uint16 *>(p);
+    case TIFF_SSHORT:
+        return *static_cast<const int16 *>(p);
+    case TIFF_LONG:
+    case TIFF_IFD:
+        return *static_cast<const uint32 *>(p);
+    case TIFF_SLONG:
+        return *static_cast<const int32 *>(p);
+    case TIFF_DOUBLE:
+        return *static_cast<const double *>(p);
+    default:
+        return *static_cast<const float *>(p);
+    }
+}
+
+} // namespace
+
+TEST_F(TagFetchTest, OneValueOfEveryTagWithASpecialWriteCountReachesTheSetPathInItsForm) {
+    // Every descriptor of the registry whose write count is special and whose
+    // count is not passed: a one-sample file holding one value of its type.
+    ASSERT_NE(open(GreyStrip()), nullptr);
+    std::vector<TIFFFieldInfo> cls;
+    for (size_t i = 0; i < tif->tif_nfields; i++) {
+        const TIFFFieldInfo &f = *tif->tif_fieldinfo[i];
+        bool special =
+            f.fi_writecount == TIFF_VARIABLE || f.fi_writecount == TIFF_SPP || f.fi_writecount == TIFF_VARIABLE2;
+        if (special && !f.fi_passcount && f.fi_type != TIFF_ASCII)
+            cls.push_back(f);
+    }
+    ASSERT_GE(cls.size(), 2u); // WhiteLevel as SHORT and LONG among them
+    int custom = 0;
+    for (const TIFFFieldInfo &f : cls) {
+        for (const char *mode : {"r", "rm"}) {
+            SCOPED_TRACE(std::string(f.fi_name) + " type " + std::to_string(f.fi_type) + " " + mode);
+            diag.clear();
+            TiffBuilder b = GreyStrip();
+            addSeven(b, uint16(f.fi_tag), f.fi_type);
+            // Built-in tags of this kind have cases of their own in the
+            // reader; what counts for them is that the read is sound.
+            if (!open(b, mode) || f.fi_bit != FIELD_CUSTOM)
+                continue;
+            void *v = nullptr;
+            ASSERT_EQ(TIFFGetField(tif, f.fi_tag, &v), 1);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(storedValue(v, TIFFFieldWithTag(tif, f.fi_tag)->fi_type), 7.0);
+            custom++;
+        }
+    }
+    EXPECT_GE(custom, 4);
+}
+
+TEST_F(TagFetchTest, EmptyStripArrayHasNoSpaceForItsValues) {
+    for (uint16 type : {uint16(TIFF_LONG), uint16(TIFF_SHORT)}) {
+        for (const char *mode : {"r", "rm"}) {
+            diag.clear();
+            TiffBuilder b;
+            b.image(16, 8).raw(TIFFTAG_STRIPOFFSETS, type, 0, 0).longs(TIFFTAG_STRIPBYTECOUNTS, {128});
+            EXPECT_EQ(open(b, mode), nullptr);
+            EXPECT_EQ(diag.onlyError(), "No space to fetch strip tag") << type << mode;
+        }
+    }
+}

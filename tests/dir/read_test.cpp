@@ -7,6 +7,7 @@
 
 #include "core/handle.h"
 #include "core/test_handle.h"
+#include "dir/dirlist.h"
 #include "support/built_file_test.h"
 
 namespace {
@@ -439,16 +440,13 @@ TEST_F(DirReadTest, ChainLongerThanTheDirectoryListIsRefused) {
     b.image(4, 4).strips({Bytes(16, 1)});
     ASSERT_NE(open(b), nullptr);
     // Pretend the list already holds the most directories it can count.
-    auto *list = static_cast<toff_t *>(_TIFFRealloc(tif->tif_dirlist, tsize_t(0xffff * sizeof(toff_t))));
-    ASSERT_NE(list, nullptr);
-    for (uint32 i = 0; i < 0xffff; i++)
-        list[i] = 0x80000000u + i;
-    tif->tif_dirlist = list;
-    tif->tif_dirnumber = 0xffff;
+    while (tif->tif_dirnumber < 0xffff)
+        ASSERT_EQ(kadrin::rememberDirectory(tif, 0x80000000u + tif->tif_dirnumber), kadrin::DirMark::Added);
+    EXPECT_EQ(kadrin::rememberDirectory(tif, 0x80000001u), kadrin::DirMark::Seen);
     EXPECT_EQ(TIFFReadDirectory(tif), 0);
     ASSERT_EQ(diag.errors.size(), 1u);
     EXPECT_EQ(diag.errors[0].module, "TIFFReadDirectory");
-    EXPECT_EQ(diag.errors[0].text, "mem.tif: Failed to allocate space for IFD list");
+    EXPECT_EQ(diag.errors[0].text, "mem.tif: Too many directories in the chain (more than 65535)");
     EXPECT_EQ(tif->tif_dirnumber, 0xffff);
 }
 
