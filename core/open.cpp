@@ -243,7 +243,9 @@ extern "C" TIFF *TIFFClientOpen(const char *name, const char *mode, thandle_t cl
 }
 
 void _TIFFReleaseHandle(TIFF *tif) {
-    // Flushing a writable handle comes with the directory writer.
+    // A writable handle writes what it holds; failures are reported there.
+    if (tif->tif_mode != 0)
+        (void)TIFFFlush(tif);
     if (tif->tif_cleanup)
         (*tif->tif_cleanup)(tif);
     TIFFFreeDirectory(tif);

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "core/diag.h"
+#include "core/memory.h"
+#include "data/geometry.h"
 #include "data/read.h"
 #include "data/write.h"
 
@@ -42,18 +44,20 @@ int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsiz
         cc = 0;
     toff_t off = td.td_stripoffset[strip];
     toff_t cur = tif->tif_curoff;
-    if (off == 0 || cur == 0) {
-        if (off != 0) {
-            off = placeRewrittenStrip(tif, strip, off, cc);
-            if (TIFFSeekFile(tif, off, SEEK_SET) != off) {
-                TIFFReportError(tif->tif_clientdata, kAppend, "%s: Seek error at scanline %lu", tif->tif_name,
-                                (unsigned long)tif->tif_row);
-                return 0;
-            }
-        } else {
-            off = TIFFSeekFile(tif, 0, SEEK_END);
-        }
-        cur = off;
+    bool seek = true;
+    if (off == 0) {
+        off = cur = TIFFSeekFile(tif, 0, SEEK_END);
+        seek = false;
+    } else if (cur == 0) {
+        off = cur = placeRewrittenStrip(tif, strip, off, cc);
+    }
+    // Continuing a strip seeks to its write position as well: the file
+    // position may have moved since (another strip, a directory, a read,
+    // a failed write).
+    if (seek && TIFFSeekFile(tif, cur, SEEK_SET) != cur) {
+        TIFFReportError(tif->tif_clientdata, kAppend, "%s: Seek error at scanline %lu", tif->tif_name,
+                        (unsigned long)tif->tif_row);
+        return 0;
     }
     // Offsets and byte counts are 32-bit: data that would end beyond 4 GiB
     // could not be found again.
@@ -86,3 +90,414 @@ extern "C" int TIFFFlushRawData(TIFF *tif) {
     }
     return 1;
 }
+
+namespace {
+
+constexpr uint32 kMinWriteBuffer = 8192;
+
+bool isSeparate(const TIFFDirectory &td) { return td.td_planarconfig == PLANARCONFIG_SEPARATE; }
+
+bool beenWriting(const TIFF *tif) { return (tif->tif_flags & TIFF_BEENWRITING) != 0; }
+
+// Strips (or tiles) per image from the geometry, for an image whose
+// length may have grown; never fewer than the arrays hold, so that a strip
+// number modulo it stays a valid strip of the image (and never divides by
+// zero).
+uint32 grownStripsPerImage(const TIFFDirectory &td) {
+    uint32 n = td.td_rowsperstrip ? _TIFFHowMany(td.td_imagelength, td.td_rowsperstrip) : 1;
+    if (n < td.td_nstrips)
+        n = td.td_nstrips;
+    return n ? n : 1;
+}
+
+uint32 firstRowOf(const TIFFDirectory &td, uint32 strip) {
+    uint32 spi = td.td_stripsperimage ? td.td_stripsperimage : 1;
+    return uint32(uint64_t(strip % spi) * td.td_rowsperstrip);
+}
+
+int TIFFSetupStripArrays(TIFF *tif) {
+    TIFFDirectory &td = tif->tif_dir;
+    if (isTiled(tif))
+        td.td_stripsperimage = TIFFFieldSet(tif, FIELD_TILEDIMENSIONS) && td.td_imagelength == 0
+                                   ? td.td_samplesperpixel
+                                   : TIFFNumberOfTiles(tif);
+    else
+        td.td_stripsperimage = TIFFFieldSet(tif, FIELD_ROWSPERSTRIP) && td.td_imagelength == 0
+                                   ? td.td_samplesperpixel
+                                   : TIFFNumberOfStrips(tif);
+    td.td_nstrips = td.td_stripsperimage;
+    if (isSeparate(td))
+        td.td_stripsperimage /= td.td_samplesperpixel;
+    TIFFBlock<uint32> offsets, counts;
+    if (!offsets.allocate(td.td_nstrips) || !counts.allocate(td.td_nstrips))
+        return 0;
+    _TIFFMemSet(offsets.get(), 0, tsize_t(td.td_nstrips * sizeof(uint32)));
+    _TIFFMemSet(counts.get(), 0, tsize_t(td.td_nstrips * sizeof(uint32)));
+    _TIFFFree(td.td_stripoffset);
+    _TIFFFree(td.td_stripbytecount);
+    td.td_stripoffset = offsets.release();
+    td.td_stripbytecount = counts.release();
+    TIFFSetFieldBit(tif, FIELD_STRIPOFFSETS);
+    TIFFSetFieldBit(tif, FIELD_STRIPBYTECOUNTS);
+    return 1;
+}
+
+// Grows both arrays by delta zeroed entries.  On failure td_nstrips is 0
+// and the handle keeps arrays it can free.
+int TIFFGrowStripArrays(TIFF *tif, uint32 delta, const char *module) {
+    TIFFDirectory &td = tif->tif_dir;
+    uint64_t n = uint64_t(td.td_nstrips) + delta;
+    uint32 *offsets = nullptr, *counts = nullptr;
+    if (n * sizeof(uint32) <= 0x7fffffffu) {
+        offsets = static_cast<uint32 *>(_TIFFRealloc(td.td_stripoffset, tsize_t(n * sizeof(uint32))));
+        if (offsets)
+            td.td_stripoffset = offsets;
+        counts = static_cast<uint32 *>(_TIFFRealloc(td.td_stripbytecount, tsize_t(n * sizeof(uint32))));
+        if (counts)
+            td.td_stripbytecount = counts;
+    }
+    if (offsets == nullptr || counts == nullptr) {
+        TIFFReportError(tif->tif_clientdata, module, "%s: No space to expand strip arrays", tif->tif_name);
+        td.td_nstrips = 0;
+        return 0;
+    }
+    _TIFFMemSet(offsets + td.td_nstrips, 0, tsize_t(delta * sizeof(uint32)));
+    _TIFFMemSet(counts + td.td_nstrips, 0, tsize_t(delta * sizeof(uint32)));
+    td.td_nstrips = uint32(n);
+    return 1;
+}
+
+bool ensureBuffer(TIFF *tif) {
+    if ((tif->tif_flags & TIFF_BUFFERSETUP) && tif->tif_rawdata != nullptr)
+        return true;
+    return TIFFWriteBufferSetup(tif, nullptr, -1) != 0;
+}
+
+bool ensureCoder(TIFF *tif) {
+    if (tif->tif_flags & TIFF_CODERSETUP)
+        return true;
+    if (!(*tif->tif_setupencode)(tif))
+        return false;
+    tif->tif_flags |= TIFF_CODERSETUP;
+    return true;
+}
+
+// A strip or tile written again starts empty and is placed anew.
+void restartChunk(TIFF *tif, uint32 chunk) {
+    TIFFDirectory &td = tif->tif_dir;
+    tif->tif_rawcc = 0;
+    tif->tif_rawcp = tif->tif_rawdata;
+    td.td_stripbytecount[chunk] = 0;
+    // Always placed anew: a write position left by another strip is not
+    // this one's, even when this strip's byte count was already 0.
+    tif->tif_curoff = 0;
+}
+
+// The caller's samples into the file's byte order.  The codec may take the
+// swap upon itself (the predictor differences samples in machine order and
+// swaps afterwards); it then leaves tif_postdecode doing nothing while it
+// encodes.
+void swapForFile(TIFF *tif, tidata_t data, tsize_t cc) { (*tif->tif_postdecode)(tif, data, cc); }
+
+// After a strip or tile was encoded: the codec's post-encode, bit
+// reversal, and the raw bytes appended to the chunk.
+bool finishChunk(TIFF *tif, uint32 chunk) {
+    if (!(*tif->tif_postencode)(tif))
+        return false;
+    if (_TIFFNeedsBitReversal(tif))
+        TIFFReverseBits(tif->tif_rawdata, uint32(tif->tif_rawcc));
+    if (tif->tif_rawcc > 0 && !TIFFAppendToStrip(tif, chunk, tif->tif_rawdata, tif->tif_rawcc))
+        return false;
+    tif->tif_rawcc = 0;
+    tif->tif_rawcp = tif->tif_rawdata;
+    return true;
+}
+
+} // namespace
+
+extern "C" int TIFFWriteCheck(TIFF *tif, int tiles, const char *module) {
+    TIFFDirectory &td = tif->tif_dir;
+    if (tif->tif_mode == 0) {
+        TIFFReportError(tif->tif_clientdata, module, "%s: File not open for writing", tif->tif_name);
+        return 0;
+    }
+    if ((tiles != 0) != isTiled(tif)) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                        tiles ? "Can not write tiles to a stripped image" : "Can not write scanlines to a tiled image");
+        return 0;
+    }
+    if (!TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS)) {
+        TIFFReportError(tif->tif_clientdata, module, "%s: Must set \"ImageWidth\" before writing data",
+                        tif->tif_name);
+        return 0;
+    }
+    if (td.td_samplesperpixel == 1) {
+        td.td_planarconfig = PLANARCONFIG_CONTIG;
+    } else if (!TIFFFieldSet(tif, FIELD_PLANARCONFIG)) {
+        TIFFReportError(tif->tif_clientdata, module, "%s: Must set \"PlanarConfiguration\" before writing data",
+                        tif->tif_name);
+        return 0;
+    }
+    if (td.td_stripoffset == nullptr && !TIFFSetupStripArrays(tif)) {
+        td.td_nstrips = 0;
+        TIFFReportError(tif->tif_clientdata, module, "%s: No space for %s arrays", tif->tif_name,
+                        isTiled(tif) ? "tile" : "strip");
+        return 0;
+    }
+    tif->tif_tilesize = isTiled(tif) ? TIFFTileSize(tif) : tsize_t(-1);
+    tif->tif_scanlinesize = TIFFScanlineSize(tif);
+    tif->tif_flags |= TIFF_BEENWRITING;
+    return 1;
+}
+
+extern "C" int TIFFWriteBufferSetup(TIFF *tif, tdata_t bp, tsize_t size) {
+    static const char module[] = "TIFFWriteBufferSetup";
+    if (tif->tif_rawdata) {
+        if (tif->tif_flags & TIFF_MYBUFFER)
+            _TIFFFree(tif->tif_rawdata);
+        tif->tif_rawdata = nullptr;
+        tif->tif_rawdatasize = 0;
+    }
+    if (size == -1) {
+        size = isTiled(tif) ? tif->tif_tilesize : TIFFStripSize(tif);
+        if (size < tsize_t(kMinWriteBuffer))
+            size = tsize_t(kMinWriteBuffer);
+        bp = nullptr;
+    }
+    if (bp == nullptr) {
+        bp = size > 0 ? _TIFFAlloc(size) : nullptr;
+        if (bp == nullptr) {
+            tif->tif_rawcc = 0;
+            tif->tif_rawcp = nullptr;
+            TIFFReportError(tif->tif_clientdata, module, "%s: No space for output buffer", tif->tif_name);
+            return 0;
+        }
+        tif->tif_flags |= TIFF_MYBUFFER;
+    } else {
+        tif->tif_flags &= ~TIFF_MYBUFFER;
+    }
+    tif->tif_rawdata = static_cast<tidata_t>(bp);
+    tif->tif_rawdatasize = size;
+    tif->tif_rawcc = 0;
+    tif->tif_rawcp = tif->tif_rawdata;
+    tif->tif_flags |= TIFF_BUFFERSETUP;
+    return 1;
+}
+
+extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t sample) {
+    static const char module[] = "TIFFWriteScanline";
+    TIFFDirectory &td = tif->tif_dir;
+    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
+        return -1;
+    if (!ensureBuffer(tif))
+        return -1;
+    bool grown = false;
+    if (row >= td.td_imagelength) {
+        if (isSeparate(td)) {
+            TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                            "Can not change \"ImageLength\" when using separate planes");
+            return -1;
+        }
+        if (row == 0xffffffffu) { // the length would wrap to 0
+            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Row out of range", (unsigned long)row);
+            return -1;
+        }
+        td.td_imagelength = row + 1;
+        grown = true;
+    }
+    const uint32 rps = td.td_rowsperstrip ? td.td_rowsperstrip : 0xffffffffu;
+    uint32 strip;
+    if (isSeparate(td)) {
+        if (sample >= td.td_samplesperpixel) {
+            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%d: Sample out of range, max %d", int(sample),
+                            int(td.td_samplesperpixel));
+            return -1;
+        }
+        strip = uint32(uint64_t(sample) * td.td_stripsperimage + row / rps);
+    } else {
+        strip = row / rps;
+    }
+    if (strip >= td.td_nstrips && !TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module))
+        return -1;
+    if (strip != tif->tif_curstrip) {
+        // A new strip: the previous one's post-encode and output first.
+        if (!TIFFFlushData(tif))
+            return -1;
+        tif->tif_curstrip = strip;
+        if (grown && strip >= td.td_stripsperimage)
+            td.td_stripsperimage = grownStripsPerImage(td);
+        tif->tif_row = firstRowOf(td, strip);
+        if (!ensureCoder(tif))
+            return -1;
+        restartChunk(tif, strip);
+        if (!(*tif->tif_preencode)(tif, sample))
+            return -1;
+        tif->tif_flags |= TIFF_POSTENCODE;
+    }
+    if (row != tif->tif_row) {
+        // Rows of a strip go to the codec in order: no encoder can place a
+        // row elsewhere in what it has already produced.
+        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                        "%lu: Scanline out of order, the next row of strip %lu is %lu", (unsigned long)row,
+                        (unsigned long)strip, (unsigned long)tif->tif_row);
+        return -1;
+    }
+    swapForFile(tif, static_cast<tidata_t>(buf), tif->tif_scanlinesize);
+    int status = (*tif->tif_encoderow)(tif, static_cast<tidata_t>(buf), tif->tif_scanlinesize, sample);
+    tif->tif_row = row + 1;
+    return status;
+}
+
+extern "C" tsize_t TIFFWriteEncodedStrip(TIFF *tif, tstrip_t strip, tdata_t data, tsize_t cc) {
+    static const char module[] = "TIFFWriteEncodedStrip";
+    TIFFDirectory &td = tif->tif_dir;
+    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
+        return -1;
+    if (strip >= td.td_nstrips) {
+        if (isSeparate(td)) {
+            TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                            "Can not grow image by strips when using separate planes");
+            return -1;
+        }
+        if (!TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module))
+            return -1;
+        td.td_stripsperimage = grownStripsPerImage(td);
+    }
+    if (!ensureBuffer(tif))
+        return -1;
+    // A strip written while another is open by scanlines ends that one.
+    if ((tif->tif_flags & TIFF_POSTENCODE) && !TIFFFlushData(tif))
+        return -1;
+    tif->tif_curstrip = strip;
+    tif->tif_row = firstRowOf(td, strip);
+    if (!ensureCoder(tif))
+        return -1;
+    restartChunk(tif, strip);
+    tif->tif_flags &= ~TIFF_POSTENCODE;
+    const tsample_t sample = tsample_t(strip / (td.td_stripsperimage ? td.td_stripsperimage : 1));
+    if (!(*tif->tif_preencode)(tif, sample))
+        return -1;
+    if (cc < 0)
+        cc = 0;
+    swapForFile(tif, static_cast<tidata_t>(data), cc);
+    if ((*tif->tif_encodestrip)(tif, static_cast<tidata_t>(data), cc, sample) <= 0)
+        return 0;
+    if (!finishChunk(tif, strip))
+        return -1;
+    return cc;
+}
+
+extern "C" tsize_t TIFFWriteRawStrip(TIFF *tif, tstrip_t strip, tdata_t data, tsize_t cc) {
+    static const char module[] = "TIFFWriteRawStrip";
+    TIFFDirectory &td = tif->tif_dir;
+    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
+        return -1;
+    if (strip >= td.td_nstrips) {
+        if (isSeparate(td)) {
+            TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                            "Can not grow image by strips when using separate planes");
+            return -1;
+        }
+        if (!TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module))
+            return -1;
+        td.td_stripsperimage = grownStripsPerImage(td);
+    }
+    if ((tif->tif_flags & TIFF_POSTENCODE) && !TIFFFlushData(tif))
+        return -1;
+    // Raw data of another strip than the last one written starts at the
+    // end of the file (or in place, for a strip written again).
+    if (strip != tif->tif_curstrip)
+        tif->tif_curoff = 0;
+    tif->tif_curstrip = strip;
+    tif->tif_row = firstRowOf(td, strip);
+    if (cc < 0)
+        cc = 0;
+    return TIFFAppendToStrip(tif, strip, static_cast<const unsigned char *>(data), cc) ? cc : -1;
+}
+
+extern "C" tsize_t TIFFWriteEncodedTile(TIFF *tif, ttile_t tile, tdata_t data, tsize_t cc) {
+    static const char module[] = "TIFFWriteEncodedTile";
+    TIFFDirectory &td = tif->tif_dir;
+    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 1, module))
+        return -1;
+    if (tile >= td.td_nstrips) {
+        TIFFReportError(tif->tif_clientdata, module, "%s: Tile %lu out of range, max %lu", tif->tif_name,
+                        (unsigned long)tile, (unsigned long)td.td_nstrips);
+        return -1;
+    }
+    if (!ensureBuffer(tif))
+        return -1;
+    tif->tif_curtile = tile;
+    restartChunk(tif, tile);
+    const uint32 across = td.td_tilewidth ? _TIFFHowMany(td.td_imagewidth, td.td_tilewidth) : 1;
+    const uint32 down = td.td_tilelength ? _TIFFHowMany(td.td_imagelength, td.td_tilelength) : 1;
+    tif->tif_col = uint32(uint64_t(tile % (across ? across : 1)) * td.td_tilewidth);
+    tif->tif_row = uint32(uint64_t((tile / (across ? across : 1)) % (down ? down : 1)) * td.td_tilelength);
+    if (!ensureCoder(tif))
+        return -1;
+    tif->tif_flags &= ~TIFF_POSTENCODE;
+    const tsample_t sample = tsample_t(tile / (td.td_stripsperimage ? td.td_stripsperimage : 1));
+    if (!(*tif->tif_preencode)(tif, sample))
+        return -1;
+    if (cc < 1 || cc > tif->tif_tilesize)
+        cc = tif->tif_tilesize;
+    swapForFile(tif, static_cast<tidata_t>(data), cc);
+    if ((*tif->tif_encodetile)(tif, static_cast<tidata_t>(data), cc, sample) <= 0)
+        return 0;
+    if (!finishChunk(tif, tile))
+        return -1;
+    return cc;
+}
+
+extern "C" tsize_t TIFFWriteRawTile(TIFF *tif, ttile_t tile, tdata_t data, tsize_t cc) {
+    static const char module[] = "TIFFWriteRawTile";
+    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 1, module))
+        return -1;
+    if (tile >= tif->tif_dir.td_nstrips) {
+        TIFFReportError(tif->tif_clientdata, module, "%s: Tile %lu out of range, max %lu", tif->tif_name,
+                        (unsigned long)tile, (unsigned long)tif->tif_dir.td_nstrips);
+        return -1;
+    }
+    if (tile != tif->tif_curtile)
+        tif->tif_curoff = 0;
+    tif->tif_curtile = tile;
+    if (cc < 0)
+        cc = 0;
+    return TIFFAppendToStrip(tif, tile, static_cast<const unsigned char *>(data), cc) ? cc : -1;
+}
+
+extern "C" tsize_t TIFFWriteTile(TIFF *tif, tdata_t buf, uint32 x, uint32 y, uint32 z, tsample_t sample) {
+    if (!TIFFCheckTile(tif, x, y, z, sample))
+        return -1;
+    return TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, z, sample), buf, -1);
+}
+
+extern "C" int TIFFFlushData(TIFF *tif) {
+    if (!beenWriting(tif))
+        return 0;
+    if (tif->tif_flags & TIFF_POSTENCODE) {
+        tif->tif_flags &= ~TIFF_POSTENCODE;
+        if (!(*tif->tif_postencode)(tif))
+            return 0;
+    }
+    return TIFFFlushRawData(tif);
+}
+
+extern "C" int TIFFFlush(TIFF *tif) {
+    if (tif->tif_mode == 0)
+        return 1;
+    if (beenWriting(tif)) {
+        if (!TIFFFlushData(tif))
+            return 0;
+    } else if (!((tif->tif_flags & TIFF_DIRTYDIRECT) && tif->tif_diroff == 0 &&
+                 tif->tif_dir.td_stripoffset != nullptr)) {
+        // Nothing written since the last directory.  A new directory whose
+        // data was written but whose own write failed is tried again.
+        return 0;
+    }
+    if ((tif->tif_flags & TIFF_DIRTYDIRECT) && !TIFFWriteDirectory(tif))
+        return 0;
+    return 1;
+}
+
+extern "C" void TIFFSetWriteOffset(TIFF *tif, toff_t off) { tif->tif_curoff = off; }

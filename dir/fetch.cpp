@@ -87,33 +87,8 @@ void reportZeroDenominator(TIFF *tif, const TIFFDirEntry *dir, uint32 num) {
 
 // How a type is held in memory: the set path takes values of one class in
 // one storage form.
-enum class Class { None, Text, Byte, Short, Long, Float, Double };
-
-Class classOf(int type) {
-    switch (type) {
-    case TIFF_ASCII:
-        return Class::Text;
-    case TIFF_BYTE:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED:
-        return Class::Byte;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        return Class::Short;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_IFD:
-        return Class::Long;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_FLOAT:
-        return Class::Float;
-    case TIFF_DOUBLE:
-        return Class::Double;
-    default:
-        return Class::None;
-    }
-}
+using Class = kadrin::TypeClass;
+constexpr Class classOf(int type) { return kadrin::typeClass(type); }
 
 bool isSigned(int type) {
     return type == TIFF_SBYTE || type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SRATIONAL;
