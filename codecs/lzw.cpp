@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "codecs/predict.h"
 #include "core/diag.h"
 #include "core/handle.h"
 
@@ -58,7 +59,7 @@ struct HashEntry {
 };
 
 struct LZWState {
-    // The predictor state goes first here once the predictor exists.
+    kadrin::PredictorState predict; // first: the predictor finds it at tif_data
     uint16 nbits;
     uint16 maxcode;
     uint16 free_ent;
@@ -86,6 +87,8 @@ struct LZWState {
     HashEntry *enc_hashtab;
 };
 
+static_assert(offsetof(LZWState, predict) == 0, "the predictor state begins the LZW state");
+
 LZWState *stateOf(TIFF *tif) { return reinterpret_cast<LZWState *>(tif->tif_data); }
 
 LZWState *newState(TIFF *tif, const char *module) {
@@ -110,9 +113,15 @@ int LZWDecodeCompat(TIFF *tif, tidata_t op0, tsize_t occ0, tsample_t s);
 
 int LZWSetupDecode(TIFF *tif) {
     LZWState *sp = stateOf(tif);
-    if (sp == nullptr && (sp = newState(tif, "LZWPreDecode")) == nullptr)
-        return 0;
-    // TIFFPredictorInit(tif) is called here too once the predictor exists.
+    if (sp == nullptr) {
+        if ((sp = newState(tif, "LZWPreDecode")) == nullptr)
+            return 0;
+        if (!TIFFPredictorInit(tif)) {
+            _TIFFFree(sp);
+            tif->tif_data = nullptr;
+            return 0;
+        }
+    }
     if (sp->dec_codetab == nullptr) {
         DecodeTable *tab = static_cast<DecodeTable *>(_TIFFAlloc(tsize_t(sizeof(DecodeTable))));
         if (tab == nullptr) {
@@ -1010,7 +1019,7 @@ int LZWPostEncode(TIFF *tif) {
 }
 
 void LZWCleanup(TIFF *tif) {
-    // The predictor's cleanup is called here first once the predictor exists.
+    TIFFPredictorCleanup(tif);
     LZWState *sp = stateOf(tif);
     if (sp) {
         _TIFFFree(sp->dec_codetab);
@@ -1019,6 +1028,19 @@ void LZWCleanup(TIFF *tif) {
     }
     tif->tif_data = nullptr;
     _TIFFSetDefaultCompressionState(tif);
+}
+
+// Every code yields at least one byte, except CLEAR, which yields none but
+// is always followed by a code that yields one (a second CLEAR included,
+// as the byte 0) or by EOI, which ends decoding.  So a byte costs at most a
+// CLEAR of the widest codes and a first code of the narrowest, and a strip
+// ends with at most one more code (EOI, or a code that fails) and the bits
+// left of its last byte.
+constexpr uint64_t kBitsPerByte = kBitsMax + kBitsMin;
+uint64_t LZWRawBound(TIFF *, uint64_t decoded) {
+    if (decoded > (kNoRawBound - kBitsMax - 7) / kBitsPerByte)
+        return kNoRawBound;
+    return (decoded * kBitsPerByte + kBitsMax + 7) / 8;
 }
 
 } // namespace
@@ -1038,8 +1060,12 @@ extern "C" int TIFFInitLZW(TIFF *tif, int) {
     tif->tif_encodestrip = LZWEncode;
     tif->tif_encodetile = LZWEncode;
     tif->tif_cleanup = LZWCleanup;
-    // Each code of at most 12 bits yields a byte, or is a CLEAR that the next code's byte follows: at most 2n + 1 codes.
-    tif->tif_rawbound = [](TIFF *, uint64_t n) -> uint64_t { return 3 * n + 8; };
-    // TIFFPredictorInit(tif) wraps these methods here once the predictor exists.
+    tif->tif_rawbound = LZWRawBound;
+    if (!TIFFPredictorInit(tif)) {
+        _TIFFFree(tif->tif_data);
+        tif->tif_data = nullptr;
+        _TIFFSetDefaultCompressionState(tif);
+        return 0;
+    }
     return 1;
 }

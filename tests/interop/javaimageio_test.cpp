@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/handle.h"
+#include "core/test_handle.h"
 #include "kadrin/kadrin.h"
 #include "support/diag_capture.h"
 
@@ -187,27 +189,10 @@ class JavaImageIO : public ::testing::TestWithParam<Fixture> {
         return ok == 1;
     }
 
-    // Until the predictor is built its tag is unknown to the reader, which
-    // says so; nothing else may be reported.
-    void expectNoReports() {
-        bool predictor = false;
-        for (const Page &p : GetParam().pages)
-            predictor |= p.num("predictor") != 1;
-        const std::string unknown = path() + ": unknown field with tag 317 (0x13d) encountered";
-        std::erase_if(diag.warnings, [&](const Report &r) { return predictor && r.text == unknown; });
-        EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << reports(diag);
-    }
+    void expectNoReports() { EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << reports(diag); }
 
     DiagCapture diag;
 };
-
-// The predictor tag is known only once the predictor is built; before that
-// the reader gives it an anonymous descriptor (with a passed count), whose
-// value is not queried here, and data comes back still differenced.
-bool predictorKnown(TIFF *tif) {
-    const TIFFFieldInfo *fip = _TIFFFindFieldInfo(tif, TIFFTAG_PREDICTOR, TIFF_ANY);
-    return fip != nullptr && fip->fi_bit != FIELD_BIT_CUSTOM;
-}
 
 void checkDirectory(TIFF *tif, const Page &p, const Layout &l) {
     expectLong(tif, TIFFTAG_IMAGEWIDTH, p.num("width"), "ImageWidth");
@@ -251,8 +236,7 @@ void checkDirectory(TIFF *tif, const Page &p, const Layout &l) {
             }
     }
 
-    if (predictorKnown(tif))
-        expectShort(tif, TIFFTAG_PREDICTOR, p.num("predictor"), "Predictor", 1);
+    expectShort(tif, TIFFTAG_PREDICTOR, p.num("predictor"), "Predictor", 1);
 
     EXPECT_EQ(TIFFIsByteSwapped(tif) != 0, (p.str("byteorder") == "MM") == (std::endian::native == std::endian::little));
     EXPECT_EQ(TIFFScanlineSize(tif), p.num("scanline"));
@@ -290,7 +274,6 @@ TEST_P(JavaImageIO, DirectoriesMatchWhatJavaWrote) {
 // Every strip or tile decodes to the bytes Java wrote, mapped and unmapped,
 // in file order and backwards.
 TEST_P(JavaImageIO, StripsAndTilesDecode) {
-    bool predictorPending = false;
     for (const char *mode : {"r", "rm"}) {
         SCOPED_TRACE(std::string("mode ") + mode);
         TiffPtr tif = open(mode);
@@ -311,7 +294,6 @@ TEST_P(JavaImageIO, StripsAndTilesDecode) {
             for (size_t c = 1; c < start.size(); c++)
                 start[c] = start[c - 1] + l.chunkBytes[c - 1];
             const bool backwards = std::string(mode) == "rm";
-            const bool pending = !l.stored.empty() && !predictorKnown(tif.get());
             for (size_t k = 0; k < l.chunkBytes.size(); k++) {
                 const size_t c = backwards ? l.chunkBytes.size() - 1 - k : k;
                 SCOPED_TRACE((p.tiled() ? "tile " : "strip ") + std::to_string(c));
@@ -321,19 +303,12 @@ TEST_P(JavaImageIO, StripsAndTilesDecode) {
                                               : TIFFReadEncodedStrip(tif.get(), c, buf.data(), -1);
                 ASSERT_EQ(got, static_cast<tsize_t>(buf.size())) << reports(diag);
                 const long diff = firstDifference(buf.data(), &l.expected[start[c]], buf.size());
-                if (diff >= 0 && pending &&
-                    firstDifference(buf.data(), &l.stored[start[c]], buf.size()) < 0) {
-                    predictorPending = true;
-                    continue;
-                }
                 ASSERT_EQ(diff, -1) << "first difference at byte " << diff << ": got "
                                     << int{buf[diff]} << ", Java wrote " << int{l.expected[start[c] + diff]};
             }
         }
     }
     expectNoReports();
-    if (predictorPending)
-        GTEST_SKIP() << "data comes back still differenced: the predictor is not built yet";
 }
 
 // Every row of a stripped page reads back with TIFFReadScanline, then the
@@ -342,7 +317,6 @@ TEST_P(JavaImageIO, StripsAndTilesDecode) {
 TEST_P(JavaImageIO, ScanlinesDecode) {
     TiffPtr tif = open("r");
     ASSERT_NE(tif, nullptr);
-    bool predictorPending = false;
     const std::vector<Page> &pages = GetParam().pages;
     for (size_t i = 0; i < pages.size(); i++) {
         SCOPED_TRACE("page " + std::to_string(i));
@@ -359,8 +333,6 @@ TEST_P(JavaImageIO, ScanlinesDecode) {
             continue;
         }
         const std::vector<uint8_t> image = samples(p, "imageraw");
-        const std::vector<uint8_t> stored = layoutOf(p).stored;
-        const bool pending = !stored.empty() && !predictorKnown(tif.get());
         const uint32_t length = static_cast<uint32_t>(p.num("length"));
         ASSERT_EQ(image.size(), size_t{length} * scanline);
         for (uint32_t k = 0; k <= length; k++) {
@@ -370,17 +342,55 @@ TEST_P(JavaImageIO, ScanlinesDecode) {
             ASSERT_EQ(TIFFReadScanline(tif.get(), buf.data(), row, 0), 1) << reports(diag);
             const size_t at = size_t{row} * scanline;
             const long diff = firstDifference(buf.data(), &image[at], scanline);
-            if (diff >= 0 && pending && firstDifference(buf.data(), &stored[at], scanline) < 0) {
-                predictorPending = true;
-                continue;
-            }
             ASSERT_EQ(diff, -1) << "first difference at byte " << diff << ": got " << int{buf[diff]}
                                 << ", Java wrote " << int{image[at + diff]};
         }
     }
     expectNoReports();
-    if (predictorPending)
-        GTEST_SKIP() << "rows come back still differenced: the predictor is not built yet";
+}
+
+// The encoder side of the predictor: differencing the samples Java wrote
+// gives exactly the bytes Java stored, strip by strip.
+TEST(JavaImageIOPredictor, EncoderDifferencesAsJavaStored) {
+    DiagCapture diag;
+    size_t checked = 0;
+    for (const Fixture &f : fixtures())
+        for (const Page &p : f.pages) {
+            const Layout l = layoutOf(p, false);
+            if (l.stored.empty() || p.tiled())
+                continue;
+            SCOPED_TRACE(f.file);
+            TIFF *tif = _TIFFCreateTestHandle("encode.tif", 2);
+            ASSERT_NE(tif, nullptr);
+            ASSERT_EQ(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW), 1);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32(p.num("width")));
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32(p.num("length")));
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, int(p.num("bits")));
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, int(p.num("spp")));
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, int(p.num("planar")));
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
+            ASSERT_EQ(TIFFSetField(tif, TIFFTAG_PREDICTOR, int(p.num("predictor"))), 1);
+            std::vector<uint8_t> raw(l.expected.size() * 2 + 1024);
+            tif->tif_flags &= ~TIFF_MYBUFFER;
+            tif->tif_rawdata = raw.data();
+            tif->tif_rawdatasize = tsize_t(raw.size());
+            ASSERT_EQ((*tif->tif_setupencode)(tif), 1) << reports(diag);
+            size_t at = 0;
+            for (size_t c = 0; c < l.chunkBytes.size(); c++) {
+                std::vector<uint8_t> strip(l.expected.begin() + long(at), l.expected.begin() + long(at + l.chunkBytes[c]));
+                tif->tif_rawcp = raw.data();
+                tif->tif_rawcc = 0;
+                ASSERT_EQ((*tif->tif_preencode)(tif, 0), 1);
+                ASSERT_EQ((*tif->tif_encodestrip)(tif, strip.data(), tsize_t(strip.size()), 0), 1);
+                EXPECT_EQ(firstDifference(strip.data(), &l.stored[at], strip.size()), -1) << "strip " << c;
+                at += l.chunkBytes[c];
+            }
+            tif->tif_rawdata = nullptr;
+            _TIFFDestroyTestHandle(tif);
+            checked++;
+        }
+    EXPECT_GE(checked, 2u) << "no fixture with a predictor";
+    EXPECT_TRUE(diag.errors.empty()) << reports(diag);
 }
 
 std::string fixtureName(const ::testing::TestParamInfo<Fixture> &info) {

@@ -1,0 +1,106 @@
+// NeXT: a read-only codec for 2-bit grey images, four pixels a byte with
+// the first in the top bits; 3 is white.  Each row begins with a code byte:
+// a literal row, a literal span within an otherwise white row, or run
+// codes (2-bit value, 6-bit count) until the row is full.
+#include <cstring>
+
+#include "core/diag.h"
+#include "core/handle.h"
+
+namespace {
+
+constexpr int kLiteralRow = 0x00;
+constexpr int kLiteralSpan = 0x40;
+
+// Decodes one row into rowBytes bytes at row (already white); false when
+// the data ends first.  scanline is the row's size in the file's terms.
+bool decodeRow(const uint8 *&bp, tsize_t &cc, uint8 *row, tsize_t rowBytes, tsize_t scanline, uint32 width) {
+    if (cc <= 0)
+        return false;
+    int n = *bp++;
+    cc--;
+    switch (n) {
+    case kLiteralRow:
+        if (cc < scanline)
+            return false;
+        memcpy(row, bp, size_t(rowBytes));
+        bp += scanline;
+        cc -= scanline;
+        return true;
+    case kLiteralSpan: {
+        if (cc < 4)
+            return false;
+        const tsize_t off = tsize_t(bp[0]) << 8 | bp[1];
+        const tsize_t count = tsize_t(bp[2]) << 8 | bp[3];
+        if (cc < 4 + count || off + count > scanline)
+            return false;
+        if (off < rowBytes)
+            memcpy(row + off, bp + 4, size_t(off + count <= rowBytes ? count : rowBytes - off));
+        bp += 4 + count;
+        cc -= 4 + count;
+        return true;
+    }
+    default: {
+        // Pixel i goes to byte i / 4, the first of a byte replacing the
+        // whole byte; pixels past the row are counted only.
+        const uint64_t stored = uint64_t(width) < uint64_t(rowBytes) * 4 ? width : uint64_t(rowBytes) * 4;
+        uint64_t npixels = 0;
+        for (;;) {
+            const unsigned grey = unsigned(n >> 6) & 3;
+            for (int count = n & 0x3f; count > 0; count--, npixels++) {
+                if (npixels >= stored)
+                    continue;
+                const unsigned shift = 6 - 2 * unsigned(npixels & 3);
+                uint8 &b = row[npixels >> 2];
+                b = shift == 6 ? uint8(grey << 6) : uint8(b | grey << shift);
+            }
+            if (npixels >= width)
+                return true;
+            if (cc <= 0)
+                return false;
+            n = *bp++;
+            cc--;
+        }
+    }
+    }
+}
+
+// Rows start at multiples of the scanline size and the last row gets
+// whatever of the buffer remains; nothing is stored beyond a row's bytes,
+// whatever the codes say.  A scanline size of 0 (no samples in a row)
+// makes the buffer one row.
+int NeXTDecode(TIFF *tif, tidata_t buf, tsize_t occ, tsample_t) {
+    if (occ <= 0)
+        return 1;
+    memset(buf, 0xff, size_t(occ));
+    const uint8 *bp = tif->tif_rawcp;
+    tsize_t cc = tif->tif_rawcc > 0 ? tif->tif_rawcc : 0;
+    const tsize_t scanline = tif->tif_scanlinesize > 0 ? tif->tif_scanlinesize : occ;
+    for (uint8 *row = buf; occ > 0;) {
+        const tsize_t rowBytes = occ < scanline ? occ : scanline;
+        if (!decodeRow(bp, cc, row, rowBytes, scanline, tif->tif_dir.td_imagewidth)) {
+            TIFFReportError(tif->tif_clientdata, tif->tif_name, "NeXTDecode: Not enough data for scanline %ld",
+                            long(tif->tif_row));
+            return 0;
+        }
+        row += rowBytes;
+        occ -= rowBytes;
+    }
+    tif->tif_rawcp = const_cast<uint8 *>(bp);
+    tif->tif_rawcc = cc;
+    return 1;
+}
+
+// Run codes of 0 pixels produce nothing, so no number of raw bytes is too
+// many for a row.
+uint64_t NeXTRawBound(TIFF *, uint64_t) { return kNoRawBound; }
+
+} // namespace
+
+extern "C" int TIFFInitNeXT(TIFF *tif, int) {
+    tif->tif_decoderow = NeXTDecode;
+    tif->tif_decodestrip = NeXTDecode;
+    tif->tif_decodetile = NeXTDecode;
+    tif->tif_rawbound = NeXTRawBound;
+    return 1;
+}
