@@ -89,9 +89,9 @@ typedef struct {
     char *fi_name;             /* name used in messages */
 } TIFFFieldInfo;
 
-/* The RGBA conversion state and the colour conversion records; their
- * layout is given with the RGBA interface. */
+/* The RGBA conversion state; its layout is in kadrin/rgba.h. */
 typedef struct _TIFFRGBAImage TIFFRGBAImage;
+#include "kadrin/rgba.h"
 
 #ifndef USE_KADRIN_STUBS
 

@@ -1,0 +1,447 @@
+// Pixel put routines: one block of decoded samples (a strip band or a
+// tile, possibly clipped) into packed RGBA pixels, one routine per kind of
+// input, and the choice of routine for an image.
+//
+// Every routine has the same frame: h rows of w pixels; after each row the
+// source moves by the source skew (given in pixels, converted here into the
+// routine's own units) and the raster by the raster skew.  Near-copies are
+// templates over what varies: bits per sample, the pixel rule, the samples
+// per pixel, the chroma subsampling.
+#include <bit>
+#include <cstring>
+
+#include "rgba/colour.h"
+#include "rgba/rgba.h"
+
+namespace kadrin {
+namespace {
+
+using Source = const unsigned char *;
+
+// Samples per pixel in the source: a single colour channel stored in
+// separate planes is converted from plane 0, which holds one sample per
+// pixel whatever the extra samples.
+uint32 sampleStride(const TIFFRGBAImage *img) {
+    return img->ri_tif->tif_dir.td_planarconfig == PLANARCONFIG_SEPARATE ? 1u : img->ri_samplesperpixel;
+}
+
+inline uint32 load32(Source s) {
+    uint32 v;
+    std::memcpy(&v, s, 4);
+    return v;
+}
+
+inline uint16 load16(Source s, size_t i) {
+    uint16 v;
+    std::memcpy(&v, s + 2 * i, 2);
+    return v;
+}
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// ---- grey and palette, 1, 2 and 4 bits --------------------------------
+
+// Source rows of packed samples start on byte boundaries: a row of
+// w + skew pixels takes howmany(w + skew, 8 / bits) bytes, of which the
+// block uses the first howmany(w, 8 / bits).
+template <int Bits> int64_t packedRowBytes(uint32 w, int32 fromskew) {
+    constexpr int64_t npb = 8 / Bits;
+    const int64_t used = (int64_t(w) + npb - 1) / npb;
+    if (fromskew < 0)
+        return used + fromskew / npb;
+    return (int64_t(w) + fromskew + npb - 1) / npb;
+}
+
+template <int Bits, bool Palette>
+void putPacked(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew, int32 toskew,
+               unsigned char *pp) {
+    constexpr uint32 npb = 8 / Bits;
+    uint32 *const *map = Palette ? img->ri_palettemap : img->ri_graymap;
+    const int64_t rowBytes = packedRowBytes<Bits>(w, fromskew);
+    for (; h > 0; h--) {
+        Source s = pp;
+        uint32 x = w;
+        for (; x >= npb; x -= npb) {
+            std::memcpy(cp, map[*s++], npb * sizeof(uint32));
+            cp += npb;
+        }
+        if (x > 0) {
+            std::memcpy(cp, map[*s], x * sizeof(uint32));
+            cp += x;
+        }
+        cp += toskew;
+        pp += rowBytes;
+    }
+}
+
+// ---- contiguous 8- and 16-bit samples ----------------------------------
+
+// The frame of the model routine: N samples per pixel (0: n at run time).
+template <size_t N, typename Make>
+inline void contigRows(uint32 *cp, uint32 w, uint32 h, int32 fromskew, int32 toskew, Source pp, size_t n,
+                       size_t sampleBytes, Make make) {
+    const size_t step = (N ? N : n) * sampleBytes;
+    const ptrdiff_t skew = ptrdiff_t(fromskew) * ptrdiff_t(step);
+    for (; h > 0; h--) {
+        for (uint32 x = 0; x < w; x++, pp += step)
+            cp[x] = make(pp);
+        cp += ptrdiff_t(w) + toskew;
+        pp += skew;
+    }
+}
+
+// Instantiates the frame for the common sample counts, so that the
+// per-pixel step is a constant there.
+template <typename Make>
+inline void contigDispatch(uint32 *cp, uint32 w, uint32 h, int32 fromskew, int32 toskew, Source pp, size_t n,
+                           size_t sampleBytes, Make make) {
+    switch (n) {
+    case 1:
+        return contigRows<1>(cp, w, h, fromskew, toskew, pp, n, sampleBytes, make);
+    case 2:
+        return contigRows<2>(cp, w, h, fromskew, toskew, pp, n, sampleBytes, make);
+    case 3:
+        return contigRows<3>(cp, w, h, fromskew, toskew, pp, n, sampleBytes, make);
+    case 4:
+        return contigRows<4>(cp, w, h, fromskew, toskew, pp, n, sampleBytes, make);
+    default:
+        return contigRows<0>(cp, w, h, fromskew, toskew, pp, n, sampleBytes, make);
+    }
+}
+
+template <typename Make>
+void contig8(TIFFRGBAImage *img, uint32 *cp, uint32 w, uint32 h, int32 fromskew, int32 toskew, Source pp,
+             Make make) {
+    contigDispatch(cp, w, h, fromskew, toskew, pp, sampleStride(img), 1, make);
+}
+
+template <typename Make>
+void contig16(TIFFRGBAImage *img, uint32 *cp, uint32 w, uint32 h, int32 fromskew, int32 toskew, Source pp,
+              Make make) {
+    contigDispatch(cp, w, h, fromskew, toskew, pp, sampleStride(img), 2, make);
+}
+
+void putGray8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew, int32 toskew,
+              unsigned char *pp) {
+    const uint32 *map = img->ri_graymap[0]; // one pixel per byte value, in order
+    contig8(img, cp, w, h, fromskew, toskew, pp, [map](Source s) { return map[s[0]]; });
+}
+
+void putGray16(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew, int32 toskew,
+               unsigned char *pp) {
+    const uint32 *map = img->ri_graymap[0];
+    contig16(img, cp, w, h, fromskew, toskew, pp, [map](Source s) { return map[load16(s, 0) >> 8]; });
+}
+
+void putPalette8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew,
+                 int32 toskew, unsigned char *pp) {
+    const uint32 *map = img->ri_palettemap[0];
+    contig8(img, cp, w, h, fromskew, toskew, pp, [map](Source s) { return map[s[0]]; });
+}
+
+inline uint32 rgbBytes(Source s) { return pack(s[0], s[1], s[2]); }
+
+void putRGB8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew, int32 toskew,
+             unsigned char *pp) {
+    const size_t n = sampleStride(img);
+    if (kLittleEndian && n == 3 && w > 0) {
+        // A 4-byte load holds the pixel's three bytes in pack order; the
+        // last pixel of a row is read byte by byte, so that nothing past
+        // the row is touched.
+        const ptrdiff_t skew = ptrdiff_t(fromskew) * 3;
+        for (; h > 0; h--) {
+            for (uint32 x = 0; x + 1 < w; x++, pp += 3)
+                cp[x] = load32(pp) | 0xff000000u;
+            cp[w - 1] = rgbBytes(pp);
+            pp += 3 + skew;
+            cp += ptrdiff_t(w) + toskew;
+        }
+        return;
+    }
+    if (kLittleEndian && n >= 4) {
+        contig8(img, cp, w, h, fromskew, toskew, pp, [](Source s) { return load32(s) | 0xff000000u; });
+        return;
+    }
+    contig8(img, cp, w, h, fromskew, toskew, pp, rgbBytes);
+}
+
+void putRGBAssocAlpha8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew,
+                       int32 toskew, unsigned char *pp) {
+    if (kLittleEndian)
+        contig8(img, cp, w, h, fromskew, toskew, pp, load32);
+    else
+        contig8(img, cp, w, h, fromskew, toskew, pp, [](Source s) { return pack(s[0], s[1], s[2], s[3]); });
+}
+
+inline uint32 unassociated(uint32 r, uint32 g, uint32 b, uint32 a) {
+    return pack(r * a / 255, g * a / 255, b * a / 255, a);
+}
+
+void putRGBUnassocAlpha8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew,
+                         int32 toskew, unsigned char *pp) {
+    contig8(img, cp, w, h, fromskew, toskew, pp, [](Source s) { return unassociated(s[0], s[1], s[2], s[3]); });
+}
+
+void putRGB16(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew, int32 toskew,
+              unsigned char *pp) {
+    contig16(img, cp, w, h, fromskew, toskew, pp, [](Source s) {
+        return pack(uint32(load16(s, 0) >> 8), uint32(load16(s, 1) >> 8), uint32(load16(s, 2) >> 8));
+    });
+}
+
+void putCMYK8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew, int32 toskew,
+              unsigned char *pp) {
+    contig8(img, cp, w, h, fromskew, toskew, pp, [](Source s) {
+        const uint32 k = 255 - s[3];
+        return pack(k * (255 - s[0]) / 255, k * (255 - s[1]) / 255, k * (255 - s[2]) / 255);
+    });
+}
+
+void putCIELab8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew,
+                int32 toskew, unsigned char *pp) {
+    const TIFFCIELabToRGB *lab = img->ri_cielab;
+    contig8(img, cp, w, h, fromskew, toskew, pp, [lab](Source s) {
+        float X, Y, Z;
+        uint32 r, g, b;
+        TIFFConvertCIELabToXYZ(lab, s[0], int8_t(s[1]), int8_t(s[2]), &X, &Y, &Z);
+        TIFFConvertXYZToRGB(lab, X, Y, Z, &r, &g, &b);
+        return pack(r, g, b);
+    });
+}
+
+// ---- YCbCr, 8 bits -------------------------------------------------------
+
+// Blocks of HS x VS luma bytes followed by Cb and Cr; a row of blocks
+// covers VS image rows.  A source row of w + skew pixels holds
+// howmany(w + skew, HS) blocks, of which the block row uses the first
+// howmany(w, HS); a partial block (at the right or bottom edge) still takes
+// a whole block of source, and writes only the pixels inside w x h.
+template <int HS, int VS> int64_t ycbcrSkipBytes(uint32 w, int32 fromskew) {
+    constexpr int64_t B = HS * VS + 2;
+    if (fromskew < 0)
+        return int64_t(fromskew) * B / HS;
+    const int64_t used = (int64_t(w) + HS - 1) / HS;
+    return ((int64_t(w) + fromskew + HS - 1) / HS - used) * B;
+}
+
+template <int HS, int VS>
+void putYCbCr(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew, int32 toskew,
+              unsigned char *pp) {
+    constexpr int B = HS * VS + 2;
+    if (w == 0 || h == 0)
+        return;
+    const TIFFYCbCrToRGB *ycc = img->ri_ycbcr;
+    const int32 *ytab = ycc->ycc_ytab;
+    const ptrdiff_t rowStep = ptrdiff_t(w) + toskew; // raster row start to the next one
+    const int64_t skip = ycbcrSkipBytes<HS, VS>(w, fromskew);
+    for (uint32 rowsLeft = h;;) {
+        const uint32 rows = rowsLeft < uint32(VS) ? rowsLeft : uint32(VS);
+        for (uint32 col = 0; col < w; col += HS, pp += B) {
+            const uint32 cols = w - col < uint32(HS) ? w - col : uint32(HS);
+            const unsigned cb = pp[HS * VS], cr = pp[HS * VS + 1];
+            const int32 rOff = ycc->ycc_crrtab[cr];
+            const int32 gOff = int32((int64_t(ycc->ycc_cbgtab[cb]) + ycc->ycc_crgtab[cr]) >> 16);
+            const int32 bOff = ycc->ycc_cbbtab[cb];
+            auto pixel = [&](unsigned Y) {
+                const int64_t y = ytab[Y];
+                return ycbcrClamp(ycc, y + rOff) | ycbcrClamp(ycc, y + gOff) << 8 |
+                       ycbcrClamp(ycc, y + bOff) << 16 | 0xff000000u;
+            };
+            uint32 *out = cp + col;
+            if (cols == uint32(HS) && rows == uint32(VS)) {
+                for (int j = 0; j < VS; j++)
+                    for (int i = 0; i < HS; i++)
+                        out[j * rowStep + i] = pixel(pp[j * HS + i]);
+            } else {
+                for (uint32 j = 0; j < rows; j++)
+                    for (uint32 i = 0; i < cols; i++)
+                        out[ptrdiff_t(j) * rowStep + i] = pixel(pp[j * HS + i]);
+            }
+        }
+        if (rowsLeft <= uint32(VS))
+            return;
+        rowsLeft -= VS;
+        cp += VS * rowStep;
+        pp += skip;
+    }
+}
+
+// ---- separate planes -------------------------------------------------------
+
+template <typename Sample, typename Make>
+void separateRows(uint32 *cp, uint32 w, uint32 h, int32 fromskew, int32 toskew, Source r, Source g, Source b,
+                  Source a, Make make) {
+    constexpr size_t bytes = sizeof(Sample);
+    const ptrdiff_t skew = ptrdiff_t(fromskew) * ptrdiff_t(bytes);
+    const ptrdiff_t row = ptrdiff_t(w) * ptrdiff_t(bytes) + skew;
+    for (; h > 0; h--) {
+        if constexpr (bytes == 1) {
+            for (uint32 x = 0; x < w; x++)
+                cp[x] = make(r[x], g[x], b[x], a[x]);
+        } else {
+            for (uint32 x = 0; x < w; x++)
+                cp[x] = make(load16(r, x), load16(g, x), load16(b, x), load16(a, x));
+        }
+        cp += ptrdiff_t(w) + toskew;
+        r += row;
+        g += row;
+        b += row;
+        a += row;
+    }
+}
+
+void putSepRGB8(TIFFRGBAImage *, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew, int32 toskew,
+                unsigned char *r, unsigned char *g, unsigned char *b, unsigned char *a) {
+    separateRows<uint8_t>(cp, w, h, fromskew, toskew, r, g, b, a,
+                          [](uint32 rv, uint32 gv, uint32 bv, uint32) { return pack(rv, gv, bv); });
+}
+
+void putSepRGBAssocAlpha8(TIFFRGBAImage *, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew,
+                          int32 toskew, unsigned char *r, unsigned char *g, unsigned char *b, unsigned char *a) {
+    separateRows<uint8_t>(cp, w, h, fromskew, toskew, r, g, b, a,
+                          [](uint32 rv, uint32 gv, uint32 bv, uint32 av) { return pack(rv, gv, bv, av); });
+}
+
+void putSepRGBUnassocAlpha8(TIFFRGBAImage *, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew,
+                            int32 toskew, unsigned char *r, unsigned char *g, unsigned char *b, unsigned char *a) {
+    separateRows<uint8_t>(cp, w, h, fromskew, toskew, r, g, b, a, unassociated);
+}
+
+void putSepRGB16(TIFFRGBAImage *, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew, int32 toskew,
+                 unsigned char *r, unsigned char *g, unsigned char *b, unsigned char *a) {
+    separateRows<uint16_t>(cp, w, h, fromskew, toskew, r, g, b, a, [](uint32 rv, uint32 gv, uint32 bv, uint32) {
+        return pack(rv >> 8, gv >> 8, bv >> 8);
+    });
+}
+
+// ---- selection ---------------------------------------------------------------
+
+struct YCbCrRoutine {
+    unsigned key; // h * 16 + v
+    TIFFRGBAContigPutProc put;
+    int hs, vs;
+};
+
+constexpr YCbCrRoutine kYCbCrRoutines[] = {
+    {0x44, putYCbCr<4, 4>, 4, 4}, {0x42, putYCbCr<4, 2>, 4, 2}, {0x41, putYCbCr<4, 1>, 4, 1},
+    {0x22, putYCbCr<2, 2>, 2, 2}, {0x21, putYCbCr<2, 1>, 2, 1}, {0x11, putYCbCr<1, 1>, 1, 1},
+};
+
+const YCbCrRoutine *ycbcrRoutine(TIFFRGBAContigPutProc put) {
+    for (const YCbCrRoutine &r : kYCbCrRoutines)
+        if (r.put == put)
+            return &r;
+    return nullptr;
+}
+
+// The routine for the record's photometric, bits and alpha, or null; the
+// sample counts that a routine reads are required of the source.
+TIFFRGBAContigPutProc contigRoutine(TIFFRGBAImage *img) {
+    const uint32 n = sampleStride(img);
+    switch (img->ri_photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+        switch (img->ri_bitspersample) {
+        case 1:
+            return putPacked<1, false>;
+        case 2:
+            return putPacked<2, false>;
+        case 4:
+            return putPacked<4, false>;
+        case 8:
+            return putGray8;
+        case 16:
+            return putGray16;
+        }
+        return nullptr;
+    case PHOTOMETRIC_RGB:
+        if (img->ri_bitspersample == 16)
+            return n >= 3 ? putRGB16 : nullptr;
+        if (img->ri_bitspersample != 8)
+            return nullptr;
+        if (img->ri_alpha == ALPHA_ASSOCIATED)
+            return n >= 4 ? putRGBAssocAlpha8 : nullptr;
+        if (img->ri_alpha == ALPHA_UNASSOCIATED)
+            return n >= 4 ? putRGBUnassocAlpha8 : nullptr;
+        return n >= 3 ? putRGB8 : nullptr;
+    case PHOTOMETRIC_PALETTE:
+        switch (img->ri_bitspersample) {
+        case 1:
+            return putPacked<1, true>;
+        case 2:
+            return putPacked<2, true>;
+        case 4:
+            return putPacked<4, true>;
+        case 8:
+            return putPalette8;
+        }
+        return nullptr;
+    case PHOTOMETRIC_SEPARATED:
+        return img->ri_bitspersample == 8 && n >= 4 ? putCMYK8 : nullptr;
+    case PHOTOMETRIC_YCBCR:
+        return img->ri_bitspersample == 8 ? setupYCbCrConversion(img) : nullptr;
+    case PHOTOMETRIC_CIELAB:
+        // L*, a* and b* are three samples of every pixel: an image of fewer
+        // cannot be converted.
+        return img->ri_bitspersample == 8 && n >= 3 ? initCIELabConversion(img) : nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TIFFRGBAContigPutProc ycbcrPutFor(unsigned key) {
+    for (const YCbCrRoutine &r : kYCbCrRoutines)
+        if (r.key == key)
+            return r.put;
+    return nullptr;
+}
+
+TIFFRGBAContigPutProc cielabPut() { return putCIELab8; }
+
+int pickContigPut(TIFFRGBAImage *img) {
+    img->ri_put.contig = nullptr;
+    if (!buildMaps(img))
+        return 0;
+    img->ri_put.contig = contigRoutine(img);
+    return img->ri_put.contig != nullptr;
+}
+
+int pickSeparatePut(TIFFRGBAImage *img) {
+    img->ri_put.separate = nullptr;
+    if (!buildMaps(img))
+        return 0;
+    if (img->ri_photometric != PHOTOMETRIC_RGB)
+        return 0;
+    if (img->ri_bitspersample == 16) {
+        img->ri_put.separate = putSepRGB16;
+    } else if (img->ri_bitspersample == 8) {
+        img->ri_put.separate = img->ri_alpha == ALPHA_ASSOCIATED     ? putSepRGBAssocAlpha8
+                               : img->ri_alpha == ALPHA_UNASSOCIATED ? putSepRGBUnassocAlpha8
+                                                                     : putSepRGB8;
+    }
+    return img->ri_put.separate != nullptr;
+}
+
+uint64_t putSourceBytes(const TIFFRGBAImage *img, uint32 w, uint32 h, uint32 skew) {
+    if (w == 0 || h == 0)
+        return 0;
+    const uint64_t rowPixels = uint64_t(w) + skew;
+    const uint32 bits = img->ri_bitspersample;
+    if (!img->ri_contig)
+        return ((uint64_t(h) - 1) * rowPixels + w) * (bits / 8);
+    if (const YCbCrRoutine *r = ycbcrRoutine(img->ri_put.contig)) {
+        const uint64_t B = uint64_t(r->hs) * r->vs + 2;
+        const uint64_t bands = (uint64_t(h) + r->vs - 1) / r->vs;
+        const uint64_t used = (uint64_t(w) + r->hs - 1) / r->hs;
+        const uint64_t rowBlocks = (rowPixels + r->hs - 1) / r->hs;
+        return ((bands - 1) * rowBlocks + used) * B;
+    }
+    if (bits < 8) {
+        const uint64_t npb = 8 / bits;
+        return (uint64_t(h) - 1) * ((rowPixels + npb - 1) / npb) + (uint64_t(w) + npb - 1) / npb;
+    }
+    return ((uint64_t(h) - 1) * rowPixels + w) * sampleStride(img) * (bits / 8);
+}
+
+} // namespace kadrin
