@@ -24,8 +24,8 @@ const TIFFCodec kBuiltinCodecs[] = {
     {const_cast<char *>("Deflate"), COMPRESSION_DEFLATE, TIFFInitNotConfigured},
     {const_cast<char *>("AdobeDeflate"), COMPRESSION_ADOBE_DEFLATE, TIFFInitNotConfigured},
     {const_cast<char *>("PixarLog"), COMPRESSION_PIXARLOG, TIFFInitNotConfigured},
-    {const_cast<char *>("OrvLog"), COMPRESSION_ORVLOG, nullptr},
-    {const_cast<char *>("OrvLog24"), COMPRESSION_ORVLOG24, nullptr},
+    {const_cast<char *>("OrvLog"), COMPRESSION_ORVLOG, TIFFInitOrvLog},
+    {const_cast<char *>("OrvLog24"), COMPRESSION_ORVLOG24, TIFFInitOrvLog},
     {nullptr, 0, nullptr},
 };
 static_assert(sizeof(kBuiltinCodecs) / sizeof(kBuiltinCodecs[0]) == 18, "17 codecs and the end mark");
