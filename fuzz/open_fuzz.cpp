@@ -1,7 +1,7 @@
 // Fuzz target: open an input as a TIFF file, read every directory, query
-// every tag that is set, touch every array the directory holds, and decode
-// every strip, tile and scanline, through both the mapped view and the read
-// procedure.
+// every tag that is set, touch every array the directory holds, print the
+// directory with every print flag, and decode every strip, tile and
+// scanline, through both the mapped view and the read procedure.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -132,6 +132,24 @@ void touchArrays(TIFF *tif) {
     }
 }
 
+// Prints the directory with every flag into the null device (a rewound
+// temporary file where there is none), so that the printer walks every
+// array and custom value the directory holds.
+void printDirectory(TIFF *tif) {
+    static FILE *sink = [] {
+#ifdef _WIN32
+        FILE *f = fopen("NUL", "w");
+#else
+        FILE *f = fopen("/dev/null", "w");
+#endif
+        return f != nullptr ? f : tmpfile();
+    }();
+    if (sink == nullptr)
+        return;
+    rewind(sink);
+    TIFFPrintDirectory(tif, sink, TIFFPRINT_STRIPS | TIFFPRINT_CURVES | TIFFPRINT_COLORMAP);
+}
+
 void decode(TIFF *tif, int64_t &budget) {
     const TIFFDirectory &td = tif->tif_dir;
     bool tiled = TIFFIsTiled(tif) != 0;
@@ -176,6 +194,7 @@ void run(const uint8_t *data, size_t size, const char *mode) {
     do {
         queryTags(tif);
         touchArrays(tif);
+        printDirectory(tif);
         decode(tif, budget);
     } while (++dirs < kMaxDirectories && TIFFReadDirectory(tif));
     TIFFClose(tif);
