@@ -346,6 +346,7 @@ static Tcl_Obj *dataBytes(Tcl_Obj *data) {
     return decoded;
 }
 
+/* Size of the page chosen by format, for bytes that begin as TIFF does. */
 static int pageSize(Tcl_Obj *bytes, Tcl_Obj *format, int *w, int *h) {
     Options o;
     MemFile m = {0};
@@ -354,9 +355,11 @@ static int pageSize(Tcl_Obj *bytes, Tcl_Obj *format, int *w, int *h) {
     Handlers saved;
     TIFF *tif;
     if (parseOptions(NULL, format, 0, &o) != TCL_OK)
-        return 0;
+        o.index = 0; /* the read procedure reports the bad option */
     m.data = Tcl_GetByteArrayFromObj(bytes, &len);
     m.size = (size_t)len;
+    if (!looksLikeTiff(m.data, m.size))
+        return 0;
     saved = quietHandlers();
     tif = openPage(&m, o.index);
     if (tif != NULL) {
@@ -365,11 +368,15 @@ static int pageSize(Tcl_Obj *bytes, Tcl_Obj *format, int *w, int *h) {
         TIFFClose(tif);
     }
     restoreHandlers(saved);
-    if (ok) {
-        *w = (int)width;
-        *h = (int)length;
+    if (!ok) {
+        /* TIFF data this format cannot open: claimed anyway, so that the
+         * read procedure fails with the library's reason rather than Tk
+         * with "couldn't recognize data". */
+        width = length = 1;
     }
-    return ok;
+    *w = (int)width;
+    *h = (int)length;
+    return 1;
 }
 
 static int fileMatch(Tcl_Channel chan, const char *fileName, Tcl_Obj *format, int *w, int *h,

@@ -49,10 +49,14 @@ proc photoPixels {img} {
 
 # Pages of each fixture, from the manifest the JDK program wrote.
 set pages [dict create]
+set sizes [dict create]
 set m [open [file join $fixtures manifest.txt]]
 while {[gets $m line] >= 0} {
-    if {![regexp {file=(\S+) page=(\d+)} $line -> file page]} continue
+    if {![regexp {file=(\S+) page=(\d+) .*width=(\d+) length=(\d+)} $line -> file page w h]} continue
     dict lappend pages $file $page
+    if {$page == 0} {
+        dict set sizes $file [list $w $h]
+    }
 }
 close $m
 
@@ -94,9 +98,11 @@ test photo-fixtures "the fixtures hold pages the RGBA layer converts" -body {
 
 # Writing: every codec, both byte orders, read back by the format and,
 # when a JDK is given, by its reader.
-set source [lindex [dict keys $pages] 0]
-foreach {file} [dict keys $pages] {
-    if {[string match rgb8_* $file] || [string match rgba8_* $file]} {
+# The source of the writing tests: an 8-bit RGB page of some size.
+set source ""
+dict for {file size} $sizes {
+    lassign $size w h
+    if {[string match rgb*8_* $file] && $w >= 7 && $h >= 3} {
         set source $file
         break
     }
@@ -142,7 +148,8 @@ test photo-from-to "-from and -to choose a region as with Tk's own formats" -bod
 } -result [list 4 1 [$img get 1 1]]
 
 test photo-shrink "-shrink cuts the photo to the image" -body {
-    set big [image create photo -width 500 -height 500]
+    set big [image create photo]
+    $big put red -to 0 0 500 500
     $big read [file join $fixtures $source] -shrink
     set got [list [image width $big] [image height $big]]
     image delete $big
@@ -203,8 +210,6 @@ test photo-bad-option "an unknown write option is an error" -body {
 } -match glob -result {1 {bad option "-quality"*}}
 
 image delete $img $bw
+set failed $::tcltest::numTests(Failed)
 cleanupTests
-if {$::tcltest::numTests(Failed) > 0} {
-    exit 1
-}
-exit 0
+exit [expr {$failed > 0}]

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -274,14 +275,15 @@ bool readImage(TIFF *in, Image &img) {
     TIFFGetField(in, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(in, TIFFTAG_TILELENGTH, &tl);
     size_t tileRow = size_t(TIFFTileRowSize(in));
-    std::vector<uint8_t> tile(size_t(TIFFTileSize(in)));
-    if (tw == 0 || tl == 0 || tileRow == 0 || tile.empty())
+    size_t tileBytes = size_t(TIFFTileSize(in));
+    if (tw == 0 || tl == 0 || tileRow == 0 || tileBytes == 0)
         return false;
+    std::unique_ptr<uint8_t[]> tile(new uint8_t[tileBytes]);
     size_t pixelBits = tileRow * 8 / tw; // bits of one pixel of a plane
     for (uint16 s = 0; s < img.planes; s++)
         for (uint32 y = 0; y < img.length; y += tl)
             for (uint32 x = 0; x < img.width; x += tw) {
-                if (TIFFReadTile(in, tile.data(), x, y, 0, s) < 0)
+                if (TIFFReadTile(in, tile.get(), x, y, 0, s) < 0)
                     return false;
                 size_t from = x * pixelBits / 8;
                 size_t bytes = std::min(tileRow, img.rowBytes - from);
@@ -309,19 +311,20 @@ bool writeImage(TIFF *out, Image &img, const Options &o) {
     if (!TIFFSetField(out, TIFFTAG_TILEWIDTH, o.tileWidth) || !TIFFSetField(out, TIFFTAG_TILELENGTH, o.tileLength))
         return false;
     size_t tileRow = size_t(TIFFTileRowSize(out));
-    std::vector<uint8_t> tile(size_t(TIFFTileSize(out)));
-    if (tileRow == 0 || tile.empty())
+    size_t tileBytes = size_t(TIFFTileSize(out));
+    if (tileRow == 0 || tileBytes == 0)
         return false;
+    std::unique_ptr<uint8_t[]> tile(new uint8_t[tileBytes]);
     size_t pixelBits = tileRow * 8 / o.tileWidth;
     for (uint16 s = 0; s < img.planes; s++)
         for (uint32 y = 0; y < img.length; y += o.tileLength)
             for (uint32 x = 0; x < img.width; x += o.tileWidth) {
-                std::fill(tile.begin(), tile.end(), 0);
+                memset(tile.get(), 0, tileBytes);
                 size_t from = x * pixelBits / 8;
                 size_t bytes = std::min(tileRow, img.rowBytes - from);
                 for (uint32 r = 0; r < o.tileLength && y + r < img.length; r++)
                     memcpy(&tile[r * tileRow], img.row(s, y + r) + from, bytes);
-                if (TIFFWriteTile(out, tile.data(), x, y, 0, s) < 0)
+                if (TIFFWriteTile(out, tile.get(), x, y, 0, s) < 0)
                     return false;
             }
     return true;
