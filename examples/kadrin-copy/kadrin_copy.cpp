@@ -438,11 +438,8 @@ int main(int argc, char **argv) {
         if (in != nullptr)
             TIFFClose(in);
     }
-    if (out != nullptr) {
-        if (ok && !TIFFFlush(out))
-            ok = false;
-        TIFFClose(out);
-    }
+    if (out != nullptr)
+        TIFFClose(out); // every page was written, directory included, by copyPage
     if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
         g_error = target + ": " + strerror(errno);
         ok = false;
