@@ -1,5 +1,6 @@
 # cmake -DBUILD=<build dir> -DPREFIX=<scratch prefix> -DTCLSH=<tclsh> -DVERSION=<package version>
-#       -DMODULE=<module file name> -P install_check.cmake
+#       -DMODULE=<module file name> [-DTK_MODULE=<kadrintk file name> -DXVFB_RUN=<xvfb-run>]
+#       [-DSAMPLE=<a TIFF file>] -P install_check.cmake
 # Installs the build into a scratch prefix, checks that every file lands
 # where a Tcl extension author looks for it, and that tclsh finds the
 # installed package through auto_path.
@@ -23,4 +24,43 @@ execute_process(COMMAND ${TCLSH} ${PREFIX}/require.tcl ${PREFIX}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT out STREQUAL "${VERSION}\n${PREFIX}/lib/kadrin${VERSION}/${MODULE}\n")
   message(FATAL_ERROR "installed package did not load: ${out}${err}")
+endif()
+
+# The tools run from the installed bin folder.
+if(SAMPLE)
+  foreach(tool kadrin-info kadrin-copy)
+    if(NOT EXISTS ${PREFIX}/bin/${tool})
+      message(FATAL_ERROR "not installed: bin/${tool}")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${PREFIX}/bin/kadrin-info ${SAMPLE}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "Image Width:")
+    message(FATAL_ERROR "installed kadrin-info failed: ${out}${err}")
+  endif()
+  execute_process(COMMAND ${PREFIX}/bin/kadrin-copy -c lzw ${SAMPLE} ${PREFIX}/copy.tif
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${PREFIX}/copy.tif)
+    message(FATAL_ERROR "installed kadrin-copy failed: ${out}${err}")
+  endif()
+endif()
+
+# The Tk photo format loads from the installed tree and reads the copy.
+if(TK_MODULE AND XVFB_RUN)
+  if(NOT EXISTS ${PREFIX}/lib/kadrintk1.0/${TK_MODULE} OR NOT EXISTS ${PREFIX}/lib/kadrintk1.0/pkgIndex.tcl)
+    message(FATAL_ERROR "not installed: lib/kadrintk1.0")
+  endif()
+  file(WRITE ${PREFIX}/photo.tcl
+    "lappend auto_path [file join [lindex $argv 0] lib]\npackage require Tk\nwm withdraw .\n"
+    "puts [package require kadrintk]\nputs [lindex [lsearch -inline -index 1 [info loaded] Kadrintk] 0]\n"
+    "set img [image create photo -file [file join [lindex $argv 0] copy.tif]]\n"
+    "puts [expr {[image width $img] > 0}]\nexit\n")
+  execute_process(COMMAND ${XVFB_RUN} -a ${TCLSH} ${PREFIX}/photo.tcl ${PREFIX}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^1.0\n")
+    message(FATAL_ERROR "installed kadrintk did not load: ${out}${err}")
+  endif()
+  if(NOT out MATCHES "${PREFIX}/lib/kadrintk1.0/${TK_MODULE}\n1\n")
+    message(FATAL_ERROR "the photo format did not come from the installed tree: ${out}")
+  endif()
 endif()
