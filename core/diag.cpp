@@ -11,6 +11,13 @@ constexpr char kVersion[] =
 TIFFErrorHandler g_errorHandler = _TIFFDefaultErrorHandler;
 TIFFErrorHandler g_warningHandler = _TIFFDefaultWarningHandler;
 
+// The one body of the four report functions: the handler, when one is
+// installed, gets the module and the formatted arguments.
+void report(TIFFErrorHandler handler, const char *module, const char *fmt, va_list ap) {
+    if (handler)
+        handler(module, fmt, ap);
+}
+
 } // namespace
 
 extern "C" const char *TIFFGetVersion(void) { return kVersion; }
@@ -28,37 +35,29 @@ extern "C" TIFFErrorHandler TIFFSetWarningHandler(TIFFErrorHandler handler) {
 }
 
 extern "C" void TIFFError(const char *module, const char *fmt, ...) {
-    if (g_errorHandler) {
-        va_list ap;
-        va_start(ap, fmt);
-        g_errorHandler(module, fmt, ap);
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, fmt);
+    report(g_errorHandler, module, fmt, ap);
+    va_end(ap);
 }
 
 extern "C" void TIFFWarning(const char *module, const char *fmt, ...) {
-    if (g_warningHandler) {
-        va_list ap;
-        va_start(ap, fmt);
-        g_warningHandler(module, fmt, ap);
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, fmt);
+    report(g_warningHandler, module, fmt, ap);
+    va_end(ap);
 }
 
 void TIFFReportError(thandle_t, const char *module, const char *fmt, ...) {
-    if (g_errorHandler) {
-        va_list ap;
-        va_start(ap, fmt);
-        g_errorHandler(module, fmt, ap);
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, fmt);
+    report(g_errorHandler, module, fmt, ap);
+    va_end(ap);
 }
 
 void TIFFReportWarning(thandle_t, const char *module, const char *fmt, ...) {
-    if (g_warningHandler) {
-        va_list ap;
-        va_start(ap, fmt);
-        g_warningHandler(module, fmt, ap);
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, fmt);
+    report(g_warningHandler, module, fmt, ap);
+    va_end(ap);
 }

@@ -1,8 +1,20 @@
-// Memory services that need no operating system: fill, copy, compare.
-// Allocation lives in the platform layer.
+// Memory services that need no operating system (fill, copy, compare) and
+// the checked allocation.  Allocation itself lives in the platform layer.
+#include "core/memory.h"
+
 #include <cstring>
 
-#include "kadrin/kadrin.h"
+#include "core/diag.h"
+#include "core/handle.h"
+
+tdata_t _TIFFCheckedAlloc(TIFF *tif, size_t count, size_t size, const char *what) {
+    tdata_t p = nullptr;
+    if (count != 0 && size != 0 && count <= 0x7fffffffu / size)
+        p = _TIFFAlloc(tsize_t(count * size));
+    if (p == nullptr)
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space %s", what);
+    return p;
+}
 
 extern "C" void _TIFFMemSet(tdata_t p, int value, tsize_t count) {
     if (count > 0)

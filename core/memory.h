@@ -1,8 +1,15 @@
-// RAII holder for blocks from the memory services.
+// The library's allocation helpers over the memory services: the checked
+// count-times-size allocation and an RAII holder for blocks.
 #ifndef KADRIN_CORE_MEMORY_H
 #define KADRIN_CORE_MEMORY_H
 
 #include "kadrin/kadrin.h"
+
+// count * size bytes from _TIFFAlloc.  When either is 0, the product does
+// not fit a 32-bit signed size, or memory is short, reports "No space %s"
+// with what (e.g. "for \"StripByteCounts\" array") under the file name and
+// returns null.
+tdata_t _TIFFCheckedAlloc(TIFF *tif, size_t count, size_t size, const char *what);
 
 template <typename T> class TIFFBlock {
   public:

@@ -1,4 +1,6 @@
-// Checked 32-bit arithmetic shared by the strip and tile size functions.
+// Geometry rules shared by the strip and tile functions and the read and
+// write paths: checked 32-bit size arithmetic, the strip of a row, the
+// packed YCbCr size.
 #ifndef KADRIN_DATA_GEOMETRY_H
 #define KADRIN_DATA_GEOMETRY_H
 
@@ -50,5 +52,23 @@ inline bool _TIFFIsPackedYCbCr(const TIFF *tif) {
     return td.td_planarconfig == PLANARCONFIG_CONTIG && td.td_photometric == PHOTOMETRIC_YCBCR &&
            !isUpSampled(tif);
 }
+
+namespace kadrin {
+
+// Stores in *strip the strip that holds row of sample's plane.  A
+// rows-per-strip of 0 is never stored; it counts as one strip per plane.
+// With separate planes a sample beyond the samples per pixel is reported
+// ("%lu: Sample out of range, max %lu", module: the file name) and false
+// returned.  The row itself is not checked.
+bool stripOfRow(TIFF *tif, uint32 row, tsample_t sample, tstrip_t *strip);
+
+// Bytes of `rows` rows of `width` pixels of packed YCbCr with h x v
+// subsampling: the luma rounded up to whole blocks plus one Cb and one Cr
+// sample per block.  A subsampling of 0 reports "Invalid YCbCr
+// subsampling" (module: the file name) and gives 0; an overflow is
+// reported through a and gives 0.
+uint32 packedYCbCrSize(TIFF *tif, TIFFSizeArith &a, uint32 width, uint32 rows, uint32 h, uint32 v);
+
+} // namespace kadrin
 
 #endif

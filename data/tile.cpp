@@ -83,16 +83,8 @@ extern "C" tsize_t TIFFVTileSize(TIFF *tif, uint32 nrows) {
     TIFFSizeArith a(tif, "TIFFVTileSize");
     uint32 t;
     if (_TIFFIsPackedYCbCr(tif)) {
-        // Each h x v block of luma carries one Cb and one Cr sample.
-        uint32 h = td.td_ycbcrsubsampling[0], v = td.td_ycbcrsubsampling[1];
-        uint32 area = h * v;
-        if (area == 0) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "Invalid YCbCr subsampling");
-            return 0;
-        }
-        uint32 r = _TIFFHowMany8(a.mulSize(a.roundUp(td.td_tilewidth, h), td.td_bitspersample));
-        t = a.mulSize(a.roundUp(nrows, v), r);
-        t = a.add(t, a.mul(2, t / area));
+        t = kadrin::packedYCbCrSize(tif, a, td.td_tilewidth, nrows, td.td_ycbcrsubsampling[0],
+                                    td.td_ycbcrsubsampling[1]);
     } else {
         t = a.mul(nrows, uint32(TIFFTileRowSize(tif)));
     }

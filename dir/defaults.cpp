@@ -1,5 +1,5 @@
 // Tag queries answered with the format's defaults when the directory has
-// no value, and the checked allocation of the directory code.
+// no value.
 #include "dir/defaults.h"
 
 #include <cfloat>
@@ -7,6 +7,7 @@
 
 #include "core/diag.h"
 #include "dir/fieldinfo.h"
+#include "dir/members.h"
 #include "dir/set_get.h"
 
 namespace {
@@ -24,8 +25,6 @@ void freeTransferFunction(TIFFDirectory &td) {
     }
 }
 
-int transferTables(const TIFFDirectory &td) { return int(td.td_samplesperpixel) - int(td.td_extrasamples) > 1 ? 3 : 1; }
-
 // Builds a gamma 2.2 curve of 2^BitsPerSample entries into the directory,
 // once for one channel or three times for colour images.
 bool buildTransferFunction(TIFFDirectory &td) {
@@ -35,8 +34,8 @@ bool buildTransferFunction(TIFFDirectory &td) {
     // past 30 its size would not fit a 32-bit size), so none is built.
     if (td.td_bitspersample > 16)
         return false;
-    uint32 n = uint32(1) << td.td_bitspersample;
-    int tables = transferTables(td);
+    uint32 n = uint32(kadrin::tableEntryCount(td));
+    int tables = kadrin::transferTableCount(td);
     for (int t = 0; t < tables; t++) {
         td.td_transferfunction[t] = static_cast<uint16 *>(_TIFFAlloc(tsize_t(n * sizeof(uint16))));
         if (td.td_transferfunction[t] == nullptr) {
@@ -67,15 +66,6 @@ int predictorDefault(TIFF *tif, va_list ap) {
 
 } // namespace
 
-tdata_t _TIFFCheckedAlloc(TIFF *tif, size_t count, size_t size, const char *what) {
-    tdata_t p = nullptr;
-    if (count != 0 && size != 0 && count <= 0x7fffffffu / size)
-        p = _TIFFAlloc(tsize_t(count * size));
-    if (p == nullptr)
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space %s", what);
-    return p;
-}
-
 extern "C" int TIFFVGetFieldWithDefault(TIFF *tif, ttag_t tag, va_list ap) {
     va_list aq;
     va_copy(aq, ap);
@@ -85,40 +75,15 @@ extern "C" int TIFFVGetFieldWithDefault(TIFF *tif, ttag_t tag, va_list ap) {
         return 1;
 
     TIFFDirectory &td = tif->tif_dir;
+    // A member's default is what TIFFDefaultDirectory left in it, handed
+    // out as the get of a set tag would; a few have a rule of their own.
+    if (const kadrin::DirectoryMember *m = kadrin::findMember(tag)) {
+        if (m->dflt == kadrin::MemberDefault::None)
+            return 0;
+        if (m->dflt == kadrin::MemberDefault::Member)
+            return kadrin::getMember(tif, *m, ap);
+    }
     switch (tag) {
-    case TIFFTAG_SUBFILETYPE:
-        *va_arg(ap, uint32 *) = td.td_subfiletype;
-        return 1;
-    case TIFFTAG_BITSPERSAMPLE:
-        *va_arg(ap, uint16 *) = td.td_bitspersample;
-        return 1;
-    case TIFFTAG_THRESHHOLDING:
-        *va_arg(ap, uint16 *) = td.td_threshholding;
-        return 1;
-    case TIFFTAG_FILLORDER:
-        *va_arg(ap, uint16 *) = td.td_fillorder;
-        return 1;
-    case TIFFTAG_ORIENTATION:
-        *va_arg(ap, uint16 *) = td.td_orientation;
-        return 1;
-    case TIFFTAG_SAMPLESPERPIXEL:
-        *va_arg(ap, uint16 *) = td.td_samplesperpixel;
-        return 1;
-    case TIFFTAG_ROWSPERSTRIP:
-        *va_arg(ap, uint32 *) = td.td_rowsperstrip;
-        return 1;
-    case TIFFTAG_MINSAMPLEVALUE:
-        *va_arg(ap, uint16 *) = td.td_minsamplevalue;
-        return 1;
-    case TIFFTAG_MAXSAMPLEVALUE:
-        *va_arg(ap, uint16 *) = td.td_maxsamplevalue;
-        return 1;
-    case TIFFTAG_PLANARCONFIG:
-        *va_arg(ap, uint16 *) = td.td_planarconfig;
-        return 1;
-    case TIFFTAG_RESOLUTIONUNIT:
-        *va_arg(ap, uint16 *) = td.td_resolutionunit;
-        return 1;
     case TIFFTAG_PREDICTOR:
         return predictorDefault(tif, ap);
     case TIFFTAG_DOTRANGE:
@@ -131,41 +96,17 @@ extern "C" int TIFFVGetFieldWithDefault(TIFF *tif, ttag_t tag, va_list ap) {
     case TIFFTAG_NUMBEROFINKS:
         *va_arg(ap, uint16 *) = 4;
         return 1;
-    case TIFFTAG_EXTRASAMPLES:
-        *va_arg(ap, uint16 *) = td.td_extrasamples;
-        *va_arg(ap, uint16 **) = td.td_sampleinfo;
-        return 1;
-    case TIFFTAG_MATTEING:
-        *va_arg(ap, uint16 *) = uint16(td.td_extrasamples == 1 && td.td_sampleinfo != nullptr &&
-                                       td.td_sampleinfo[0] == EXTRASAMPLE_ASSOCALPHA);
-        return 1;
-    case TIFFTAG_TILEDEPTH:
-        *va_arg(ap, uint32 *) = td.td_tiledepth;
-        return 1;
     case TIFFTAG_DATATYPE:
         *va_arg(ap, uint16 *) = uint16(td.td_sampleformat - 1);
         return 1;
-    case TIFFTAG_SAMPLEFORMAT:
-        *va_arg(ap, uint16 *) = td.td_sampleformat;
-        return 1;
-    case TIFFTAG_IMAGEDEPTH:
-        *va_arg(ap, uint32 *) = td.td_imagedepth;
-        return 1;
     case TIFFTAG_YCBCRCOEFFICIENTS:
         *va_arg(ap, const float **) = kDefaultYCbCrCoefficients;
-        return 1;
-    case TIFFTAG_YCBCRSUBSAMPLING:
-        *va_arg(ap, uint16 *) = td.td_ycbcrsubsampling[0];
-        *va_arg(ap, uint16 *) = td.td_ycbcrsubsampling[1];
-        return 1;
-    case TIFFTAG_YCBCRPOSITIONING:
-        *va_arg(ap, uint16 *) = td.td_ycbcrpositioning;
         return 1;
     case TIFFTAG_WHITEPOINT:
         *va_arg(ap, const float **) = kDefaultWhitePoint;
         return 1;
     case TIFFTAG_TRANSFERFUNCTION: {
-        int tables = transferTables(td);
+        int tables = kadrin::transferTableCount(td);
         bool have = td.td_transferfunction[0] != nullptr &&
                     (tables == 1 || (td.td_transferfunction[1] != nullptr && td.td_transferfunction[2] != nullptr));
         if (!have && !buildTransferFunction(td)) {

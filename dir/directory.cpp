@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/diag.h"
+#include "dir/custom_values.h"
 #include "dir/fieldinfo.h"
 #include "dir/set_get.h"
 
@@ -73,10 +74,7 @@ extern "C" void TIFFFreeDirectory(TIFF *tif) {
         freeAndClear(p);
     freeAndClear(td->td_stripoffset);
     freeAndClear(td->td_stripbytecount);
-    for (int i = 0; i < td->td_customValueCount; i++)
-        _TIFFFree(td->td_customValues[i].tv_value);
-    freeAndClear(td->td_customValues);
-    td->td_customValueCount = 0;
+    kadrin::freeCustomValues(*td);
 }
 
 extern "C" int TIFFDefaultDirectory(TIFF *tif) {
@@ -149,13 +147,4 @@ extern "C" int TIFFTagIgnoreList(int task, ttag_t tag) {
         return 1;
     }
     return 0;
-}
-
-int TIFFCustomTagCount(TIFF *tif) { return tif->tif_dir.td_customValueCount; }
-
-ttag_t TIFFCustomTagAt(TIFF *tif, int i) {
-    const TIFFDirectory &td = tif->tif_dir;
-    if (i < 0 || i >= td.td_customValueCount)
-        return ttag_t(-1);
-    return td.td_customValues[i].tv_info->fi_tag;
 }

@@ -24,6 +24,29 @@ struct TIFFTagMethods {
 
 #define FIELD_SETLONGS 4
 
+namespace kadrin {
+
+// One key of the custom-value index: a value's tag and its position in
+// td_customValues.
+struct CustomKey {
+    uint32 tag;
+    uint32 pos;
+};
+
+// The lookup index of the custom values (dir/custom_values.cpp).  The keys
+// of all values form runs, oldest values first; each run is sorted by tag
+// and, for one tag, by position, and is more than twice as long as the run
+// after it, so there are at most 32.
+struct CustomValueIndex {
+    CustomKey *keys;    // one per custom value
+    CustomKey *scratch; // room for merging runs, in the same block as keys
+    uint32 capacity;    // of td_customValues, keys and scratch
+    uint32 runs;
+    uint32 runEnd[32]; // end of each run in keys
+};
+
+} // namespace kadrin
+
 struct TIFFDirectory {
     uint32 td_fieldsset[FIELD_SETLONGS]; // 128 field bits
     uint32 td_imagewidth, td_imagelength, td_imagedepth;
@@ -62,7 +85,8 @@ struct TIFFDirectory {
     int td_inknameslen;
     char *td_inknames;
     int td_customValueCount;
-    TIFFTagValue *td_customValues;
+    TIFFTagValue *td_customValues; // in the order the values were first set
+    kadrin::CustomValueIndex td_customIndex;
 };
 
 // Field bits of the built-in directory members.
@@ -112,6 +136,28 @@ inline void TIFFSetFieldBitIn(TIFFDirectory &td, unsigned bit) {
 inline void TIFFClrFieldBitIn(TIFFDirectory &td, unsigned bit) {
     td.td_fieldsset[bit / 32] &= ~(1u << (bit % 32));
 }
+
+namespace kadrin {
+
+// Transfer functions come as three tables for images of more than one
+// colour channel (samples other than extra samples), else as one.
+inline int transferTableCount(const TIFFDirectory &td) {
+    return int(td.td_samplesperpixel) - int(td.td_extrasamples) > 1 ? 3 : 1;
+}
+
+// The Matteing view of the extra samples: true when there is exactly one
+// and it is associated alpha.
+inline bool isMatted(const TIFFDirectory &td) {
+    return td.td_extrasamples == 1 && td.td_sampleinfo != nullptr && td.td_sampleinfo[0] == EXTRASAMPLE_ASSOCALPHA;
+}
+
+// Entries of one colour map or transfer table: 2^BitsPerSample (all ones
+// for widths past 31 bits, which no table can have).
+inline uint64_t tableEntryCount(const TIFFDirectory &td) {
+    return td.td_bitspersample < 32 ? uint64_t(1) << td.td_bitspersample : ~uint64_t(0);
+}
+
+} // namespace kadrin
 
 #define TIFFFieldSet(tif, field) TIFFFieldBitSet((tif)->tif_dir, (field))
 #define TIFFSetFieldBit(tif, field) TIFFSetFieldBitIn((tif)->tif_dir, (field))

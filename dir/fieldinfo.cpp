@@ -36,12 +36,6 @@ size_t capacityFor(size_t n) {
 constexpr size_t kMaxFields = size_t(1) << 27;
 static_assert(kMaxFields * sizeof(TIFFFieldInfo *) <= 0x7fffffffu);
 
-TIFFFieldInfo **lowerBoundTag(TIFF *tif, ttag_t tag) {
-    TIFFFieldInfo **b = tif->tif_fieldinfo;
-    return std::lower_bound(b, b + tif->tif_nfields, tag,
-                            [](const TIFFFieldInfo *f, ttag_t t) { return f->fi_tag < t; });
-}
-
 // Makes room for n more entries; false when the array cannot grow (it is
 // then unchanged).
 bool reserve(TIFF *tif, size_t n) {
@@ -60,6 +54,15 @@ bool reserve(TIFF *tif, size_t n) {
 }
 
 } // namespace
+
+size_t kadrin::fieldLowerBound(const TIFF *tif, ttag_t tag) {
+    if (tif->tif_fieldinfo == nullptr)
+        return 0;
+    TIFFFieldInfo *const *b = tif->tif_fieldinfo;
+    return size_t(std::lower_bound(b, b + tif->tif_nfields, tag,
+                                   [](const TIFFFieldInfo *f, ttag_t t) { return f->fi_tag < t; }) -
+                  b);
+}
 
 bool _TIFFIsAnonymousField(const TIFFFieldInfo *fip) {
     // The name must also sit in the descriptor's own block, so that a
@@ -142,16 +145,16 @@ extern "C" const TIFFFieldInfo *_TIFFFindFieldInfo(TIFF *tif, ttag_t tag, TIFFDa
     if (tif->tif_fieldinfo == nullptr)
         return nullptr;
     TIFFFieldInfo **end = tif->tif_fieldinfo + tif->tif_nfields;
+    TIFFFieldInfo **it = tif->tif_fieldinfo + kadrin::fieldLowerBound(tif, tag);
     if (type != TIFF_ANY) {
-        // An exact lookup does not replace the cached any-type answer.
-        TIFFFieldInfo key{};
-        key.fi_tag = tag;
-        key.fi_type = type;
-        TIFFFieldInfo **it = std::lower_bound(tif->tif_fieldinfo, end, &key, before);
-        return it != end && (*it)->fi_tag == tag && (*it)->fi_type == type ? *it : nullptr;
+        // An exact lookup does not replace the cached any-type answer.  A
+        // tag has one descriptor per type it accepts: a few at most.
+        for (; it != end && (*it)->fi_tag == tag; ++it)
+            if ((*it)->fi_type == type)
+                return *it;
+        return nullptr;
     }
     // The first descriptor of the tag in sort order: its largest type.
-    TIFFFieldInfo **it = lowerBoundTag(tif, tag);
     if (it == end || (*it)->fi_tag != tag)
         return nullptr;
     tif->tif_foundfield = *it;

@@ -36,6 +36,15 @@ const TIFFFieldInfo *_TIFFMergeAnonymousField(TIFF *tif, ttag_t tag, TIFFDataTyp
 // 0 (reported, registry unchanged) when the array could not grow.
 int _TIFFMergeFields(TIFF *tif, const TIFFFieldInfo info[], int n);
 
+namespace kadrin {
+
+// The registry search: the first position in tif_fieldinfo whose tag is
+// not below tag (tif_nfields when there is none).  Binary search over the
+// sorted array.
+size_t fieldLowerBound(const TIFF *tif, ttag_t tag);
+
+} // namespace kadrin
+
 // True for a descriptor the handle owns (made by _TIFFCreateAnonymousField).
 bool _TIFFIsAnonymousField(const TIFFFieldInfo *fip);
 

@@ -1,5 +1,7 @@
 // Setting and getting tag values of the current directory: the public
-// entry points, the generic hooks for every built-in tag, custom values.
+// entry points and the generic hooks.  Members come from the member table
+// (dir/members.h) with hand-written cases for the tags with side effects;
+// every other tag is a custom value (dir/custom_values.h).
 #include "dir/set_get.h"
 
 #include <cfloat>
@@ -7,15 +9,19 @@
 #include <cstring>
 
 #include "core/diag.h"
-#include "data/read.h"
-#include "dir/defaults.h"
+#include "core/memory.h"
+#include "core/swab.h"
 #include "dir/fieldinfo.h"
-#include "dir/layout.h"
+
+using kadrin::DirectoryMember;
+using kadrin::fieldName;
+using kadrin::MemberSet;
+using kadrin::MemberShape;
+using kadrin::pseudoPrefix;
 
 namespace {
 
 constexpr const char kSetModule[] = "_TIFFVSetField";
-constexpr const char kGetModule[] = "_TIFFVGetField";
 
 // The argument list as an object that helpers share by reference: a
 // va_list handed on by value may not be used again by its owner, and its
@@ -27,10 +33,6 @@ struct ArgList {
     ArgList(const ArgList &) = delete;
     ArgList &operator=(const ArgList &) = delete;
 };
-
-const char *pseudoPrefix(ttag_t tag) { return isPseudoTag(tag) ? "pseudo-" : ""; }
-
-const char *fieldName(const TIFFFieldInfo *fip) { return fip ? fip->fi_name : "Unknown"; }
 
 // A field bit outside td_fieldsset (a bad codec descriptor) is never set.
 bool fieldBitSet(TIFF *tif, unsigned bit) { return bit <= FIELD_LAST && TIFFFieldSet(tif, bit); }
@@ -51,16 +53,6 @@ int noSpace(TIFF *tif, const TIFFFieldInfo *fip) {
     return 0;
 }
 
-// Doubles out of float range become infinities instead of an undefined
-// conversion.
-float toFloat(double d) {
-    if (d > FLT_MAX)
-        return HUGE_VALF;
-    if (d < -FLT_MAX)
-        return -HUGE_VALF;
-    return float(d);
-}
-
 // A copy of n 16-bit entries, or null when src is null, the size does not
 // fit a 32-bit signed size, or memory is short.
 uint16 *copyShorts(const uint16 *src, uint64_t n) {
@@ -72,15 +64,10 @@ uint16 *copyShorts(const uint16 *src, uint64_t n) {
     return p;
 }
 
-// Entries of one colour map or transfer table: 2^BitsPerSample.
-uint64_t tableEntries(const TIFFDirectory &td) {
-    return td.td_bitspersample < 32 ? uint64_t(1) << td.td_bitspersample : ~uint64_t(0);
-}
-
 // Replaces k tables at once from k caller arrays; on any failure nothing
 // is changed.
 bool setTables(TIFF *tif, uint16 **dst, int k, ArgList &args) {
-    uint64_t n = tableEntries(tif->tif_dir);
+    uint64_t n = kadrin::tableEntryCount(tif->tif_dir);
     uint16 *fresh[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < k; i++)
         fresh[i] = copyShorts(va_arg(args.ap, uint16 *), n);
@@ -97,10 +84,6 @@ bool setTables(TIFF *tif, uint16 **dst, int k, ArgList &args) {
     }
     return true;
 }
-
-// Transfer tables come in threes for images of more than one colour
-// channel.
-int transferTables(const TIFFDirectory &td) { return int(td.td_samplesperpixel) - int(td.td_extrasamples) > 1 ? 3 : 1; }
 
 // Length of the first `names` NUL-terminated names of s within len bytes,
 // or -1 with the number of whole names found in *found.
@@ -119,368 +102,79 @@ long inkNamesLength(const char *s, uint32 len, int names, int *found) {
     return long(cp - s);
 }
 
-bool isPairTag(ttag_t tag) {
-    return tag == TIFFTAG_PAGENUMBER || tag == TIFFTAG_HALFTONEHINTS || tag == TIFFTAG_DOTRANGE ||
-           tag == TIFFTAG_YCBCRSUBSAMPLING;
-}
-
-bool isSpecialCount(short c) { return c == TIFF_VARIABLE || c == TIFF_SPP || c == TIFF_VARIABLE2; }
-
-// Stores one value taken from the argument list in the storage form of
-// type; false for a type that has no such form.
-bool storeArgument(TIFFDataType type, unsigned char *dst, ArgList &args) {
-    switch (type) {
-    case TIFF_BYTE:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED:
-        *dst = static_cast<unsigned char>(va_arg(args.ap, int));
-        return true;
-    case TIFF_SHORT:
-    case TIFF_SSHORT: {
-        uint16 v = static_cast<uint16>(va_arg(args.ap, int));
-        memcpy(dst, &v, sizeof v);
-        return true;
-    }
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_IFD: {
-        uint32 v = va_arg(args.ap, uint32);
-        memcpy(dst, &v, sizeof v);
-        return true;
-    }
-    case TIFF_DOUBLE: {
-        double v = va_arg(args.ap, double);
-        memcpy(dst, &v, sizeof v);
-        return true;
-    }
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_FLOAT: {
-        float v = toFloat(va_arg(args.ap, double));
-        memcpy(dst, &v, sizeof v);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-// Writes one stored value through the caller's pointer of its width.
-bool loadArgument(TIFFDataType type, const unsigned char *src, ArgList &args) {
-    switch (type) {
-    case TIFF_BYTE:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED:
-        *va_arg(args.ap, uint8 *) = *src;
-        return true;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        memcpy(va_arg(args.ap, uint16 *), src, 2);
-        return true;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_IFD:
-        memcpy(va_arg(args.ap, uint32 *), src, 4);
-        return true;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_FLOAT:
-        memcpy(va_arg(args.ap, float *), src, 4);
-        return true;
-    case TIFF_DOUBLE:
-        memcpy(va_arg(args.ap, double *), src, 8);
-        return true;
-    default:
-        (void)va_arg(args.ap, void *);
-        return false;
-    }
-}
-
-TIFFTagValue *findCustom(TIFFDirectory &td, const TIFFFieldInfo *fip) {
-    for (int i = 0; i < td.td_customValueCount; i++)
-        if (td.td_customValues[i].tv_info == fip)
-            return &td.td_customValues[i];
-    return nullptr;
-}
-
-// A custom value is built completely in a new block first, so that every
-// failure leaves the directory as it was.
-int setCustom(TIFF *tif, ttag_t tag, const TIFFFieldInfo *fip, ArgList &args) {
+// Reads the value of a table-set member, checks it and stores it; the
+// member tags without side effects.
+int setMember(TIFF *tif, const DirectoryMember &m, const TIFFFieldInfo *fip, ArgList &args) {
     TIFFDirectory &td = tif->tif_dir;
-    if (fip == nullptr || fip->fi_bit != FIELD_CUSTOM) {
-        TIFFReportError(tif->tif_clientdata, kSetModule, "%s: Invalid %stag \"%s\" (not supported by codec)",
-                        tif->tif_name, pseudoPrefix(tag), fieldName(fip));
-        return 0;
-    }
-    int size = _TIFFTypeStorageSize(fip->fi_type);
-    if (size == 0) {
-        TIFFReportError(tif->tif_clientdata, kSetModule, "%s: Bad field type %d for \"%s\"", tif->tif_name,
-                        int(fip->fi_type), fip->fi_name);
-        return 0;
-    }
-    uint32 count;
-    if (fip->fi_passcount)
-        count = va_arg(args.ap, uint32);
-    else if (fip->fi_writecount == TIFF_VARIABLE || fip->fi_writecount == TIFF_VARIABLE2)
-        count = 1;
-    else if (fip->fi_writecount == TIFF_SPP)
-        count = td.td_samplesperpixel;
-    else
-        count = uint32(fip->fi_writecount);
-
-    unsigned char *block = nullptr;
-    if (fip->fi_type == TIFF_ASCII) {
-        const char *text = va_arg(args.ap, const char *);
-        if (text == nullptr) {
-            TIFFReportError(tif->tif_clientdata, kSetModule, "%s: No value given for \"%s\"", tif->tif_name,
-                            fip->fi_name);
-            return 0;
-        }
-        // A passed count says how many bytes the text holds (it may hold
-        // several NUL-separated strings); otherwise it ends at its NUL.
-        size_t len = fip->fi_passcount ? count : strlen(text) + 1;
-        block = static_cast<unsigned char *>(_TIFFCheckedAlloc(tif, len + 1, 1, "for custom tag value"));
-        if (block == nullptr)
-            return 0;
-        memcpy(block, text, len);
-        block[len] = '\0';
-        if (!fip->fi_passcount)
-            count = uint32(len);
-    } else if (count > 0) {
-        block = static_cast<unsigned char *>(_TIFFCheckedAlloc(tif, count, size_t(size), "for custom tag value"));
-        if (block == nullptr)
-            return 0;
-        bool byPointer = (fip->fi_passcount || isSpecialCount(fip->fi_writecount) || count > 1) && !isPairTag(tag);
-        if (byPointer) {
-            const void *src = va_arg(args.ap, const void *);
-            if (src == nullptr) {
-                _TIFFFree(block);
-                TIFFReportError(tif->tif_clientdata, kSetModule, "%s: No value given for \"%s\"", tif->tif_name,
-                                fip->fi_name);
-                return 0;
-            }
-            memcpy(block, src, size_t(count) * size_t(size));
-        } else {
-            for (uint32 i = 0; i < count; i++) {
-                if (!storeArgument(fip->fi_type, block + size_t(i) * size_t(size), args)) {
-                    _TIFFFree(block);
-                    return 0;
-                }
+    switch (m.set) {
+    case MemberSet::Int:
+    case MemberSet::U32: {
+        uint32 v = m.set == MemberSet::Int ? uint32(va_arg(args.ap, int)) : va_arg(args.ap, uint32);
+        if (v < m.lo || v > m.hi) {
+            switch (m.bad) {
+            case kadrin::BadValue::Reject:
+                return badValue(tif, fip, int(v));
+            case kadrin::BadValue::Reject32:
+                return badValue32(tif, fip, v);
+            case kadrin::BadValue::Ignore:
+                TIFFReportWarning(tif->tif_clientdata, tif->tif_name, "Bad value %lu for \"%s\" tag ignored",
+                                  (unsigned long)v, fieldName(fip));
+                return 1;
             }
         }
-    }
-
-    TIFFTagValue *tv = findCustom(td, fip);
-    if (tv == nullptr) {
-        size_t n = size_t(td.td_customValueCount) + 1;
-        void *grown = n > 0x7fffffffu / sizeof(TIFFTagValue)
-                          ? nullptr
-                          : _TIFFRealloc(td.td_customValues, tsize_t(n * sizeof(TIFFTagValue)));
-        if (grown == nullptr) {
-            _TIFFFree(block);
-            TIFFReportError(tif->tif_clientdata, kSetModule, "%s: Failed to allocate space for list of custom values",
-                            tif->tif_name);
-            return 0;
-        }
-        td.td_customValues = static_cast<TIFFTagValue *>(grown);
-        tv = &td.td_customValues[td.td_customValueCount++];
-        tv->tv_info = fip;
-        tv->tv_value = nullptr;
-    }
-    _TIFFFree(tv->tv_value);
-    tv->tv_value = block;
-    tv->tv_count = int(count);
-    return 1;
-}
-
-int getCustom(TIFF *tif, ttag_t tag, const TIFFFieldInfo *fip, ArgList &args) {
-    TIFFDirectory &td = tif->tif_dir;
-    if (fip == nullptr || fip->fi_bit != FIELD_CUSTOM) {
-        TIFFReportError(tif->tif_clientdata, kGetModule, "%s: Invalid %stag \"%s\" (not supported by codec)",
-                        tif->tif_name, pseudoPrefix(tag), fieldName(fip));
-        return 0;
-    }
-    const TIFFTagValue *tv = nullptr;
-    for (int i = 0; i < td.td_customValueCount && tv == nullptr; i++)
-        if (td.td_customValues[i].tv_info->fi_tag == tag)
-            tv = &td.td_customValues[i];
-    if (tv == nullptr)
-        return 0;
-    // The value is read back in the form of the descriptor it was stored
-    // with.
-    const TIFFFieldInfo *info = tv->tv_info;
-    if (info->fi_passcount) {
-        if (info->fi_readcount == TIFF_VARIABLE2)
-            *va_arg(args.ap, uint32 *) = uint32(tv->tv_count);
+        if (m.shape == MemberShape::U32)
+            td.*m.u32 = v;
         else
-            *va_arg(args.ap, uint16 *) = uint16(tv->tv_count);
-        *va_arg(args.ap, void **) = tv->tv_value;
+            td.*m.u16 = static_cast<uint16>(v);
         return 1;
     }
-    bool each = (info->fi_type != TIFF_ASCII && !isSpecialCount(info->fi_readcount) && tv->tv_count < 2) ||
-                isPairTag(tag);
-    if (!each) {
-        *va_arg(args.ap, void **) = tv->tv_value;
+    case MemberSet::Double: {
+        double d = va_arg(args.ap, double);
+        if (m.shape == MemberShape::Float)
+            td.*m.f = kadrin::toFloat(d);
+        else
+            td.*m.d = d;
         return 1;
     }
-    if (tv->tv_count <= 0)
+    case MemberSet::IntPair:
+        (td.*m.pair)[0] = static_cast<uint16>(va_arg(args.ap, int));
+        (td.*m.pair)[1] = static_cast<uint16>(va_arg(args.ap, int));
+        return 1;
+    default:
         return 0;
-    int size = _TIFFTypeStorageSize(info->fi_type);
-    const unsigned char *p = static_cast<const unsigned char *>(tv->tv_value);
-    int ret = 1;
-    for (int i = 0; i < tv->tv_count; i++)
-        if (!loadArgument(info->fi_type, p + size_t(i) * size_t(size), args))
-            ret = 0;
-    return ret;
-}
-
-void setSwabPostDecode(TIFF *tif, uint16 bits) {
-    switch (bits) {
-    case 16:
-        tif->tif_postdecode = _TIFFSwap16BitData;
-        break;
-    case 24:
-        tif->tif_postdecode = _TIFFSwap24BitData;
-        break;
-    case 32:
-        tif->tif_postdecode = _TIFFSwap32BitData;
-        break;
-    case 64:
-    case 128:
-        tif->tif_postdecode = _TIFFSwap64BitData;
-        break;
     }
-}
-
-// Built-in tags whose value is one member of the directory, returned
-// through one pointer of the member's own width.
-template <typename T> struct ScalarMember {
-    ttag_t tag;
-    T TIFFDirectory::*member;
-};
-constexpr ScalarMember<uint32> k32BitMembers[] = {
-    {TIFFTAG_SUBFILETYPE, &TIFFDirectory::td_subfiletype},
-    {TIFFTAG_IMAGEWIDTH, &TIFFDirectory::td_imagewidth},
-    {TIFFTAG_IMAGELENGTH, &TIFFDirectory::td_imagelength},
-    {TIFFTAG_ROWSPERSTRIP, &TIFFDirectory::td_rowsperstrip},
-    {TIFFTAG_TILEWIDTH, &TIFFDirectory::td_tilewidth},
-    {TIFFTAG_TILELENGTH, &TIFFDirectory::td_tilelength},
-    {TIFFTAG_IMAGEDEPTH, &TIFFDirectory::td_imagedepth},
-    {TIFFTAG_TILEDEPTH, &TIFFDirectory::td_tiledepth},
-};
-constexpr ScalarMember<uint16> k16BitMembers[] = {
-    {TIFFTAG_BITSPERSAMPLE, &TIFFDirectory::td_bitspersample},
-    {TIFFTAG_COMPRESSION, &TIFFDirectory::td_compression},
-    {TIFFTAG_PHOTOMETRIC, &TIFFDirectory::td_photometric},
-    {TIFFTAG_THRESHHOLDING, &TIFFDirectory::td_threshholding},
-    {TIFFTAG_FILLORDER, &TIFFDirectory::td_fillorder},
-    {TIFFTAG_ORIENTATION, &TIFFDirectory::td_orientation},
-    {TIFFTAG_SAMPLESPERPIXEL, &TIFFDirectory::td_samplesperpixel},
-    {TIFFTAG_MINSAMPLEVALUE, &TIFFDirectory::td_minsamplevalue},
-    {TIFFTAG_MAXSAMPLEVALUE, &TIFFDirectory::td_maxsamplevalue},
-    {TIFFTAG_PLANARCONFIG, &TIFFDirectory::td_planarconfig},
-    {TIFFTAG_RESOLUTIONUNIT, &TIFFDirectory::td_resolutionunit},
-    {TIFFTAG_SAMPLEFORMAT, &TIFFDirectory::td_sampleformat},
-    {TIFFTAG_YCBCRPOSITIONING, &TIFFDirectory::td_ycbcrpositioning},
-};
-constexpr ScalarMember<float> kFloatMembers[] = {
-    {TIFFTAG_XRESOLUTION, &TIFFDirectory::td_xresolution},
-    {TIFFTAG_YRESOLUTION, &TIFFDirectory::td_yresolution},
-    {TIFFTAG_XPOSITION, &TIFFDirectory::td_xposition},
-    {TIFFTAG_YPOSITION, &TIFFDirectory::td_yposition},
-};
-constexpr ScalarMember<double> kDoubleMembers[] = {
-    {TIFFTAG_SMINSAMPLEVALUE, &TIFFDirectory::td_sminsamplevalue},
-    {TIFFTAG_SMAXSAMPLEVALUE, &TIFFDirectory::td_smaxsamplevalue},
-};
-
-template <typename T, size_t N>
-bool getScalar(const ScalarMember<T> (&table)[N], const TIFFDirectory &td, ttag_t tag, ArgList &args) {
-    for (const ScalarMember<T> &m : table) {
-        if (m.tag == tag) {
-            *va_arg(args.ap, T *) = td.*m.member;
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
 
-int _TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {
-    ArgList args(ap);
+namespace {
+
+// The set of the member tags with side effects or several parts.
+int setSpecial(TIFF *tif, ttag_t tag, const TIFFFieldInfo *fip, ArgList &args) {
     TIFFDirectory &td = tif->tif_dir;
-    const TIFFFieldInfo *fip = _TIFFFindFieldInfo(tif, tag, TIFF_ANY);
     uint32 v32;
     int v;
     switch (tag) {
-    case TIFFTAG_SUBFILETYPE:
-        td.td_subfiletype = va_arg(args.ap, uint32);
-        break;
-    case TIFFTAG_IMAGEWIDTH:
-        td.td_imagewidth = va_arg(args.ap, uint32);
-        break;
-    case TIFFTAG_IMAGELENGTH:
-        td.td_imagelength = va_arg(args.ap, uint32);
-        break;
-    case TIFFTAG_IMAGEDEPTH:
-        td.td_imagedepth = va_arg(args.ap, uint32);
-        break;
     case TIFFTAG_BITSPERSAMPLE:
         td.td_bitspersample = static_cast<uint16>(va_arg(args.ap, int));
         // Samples wider than a byte leave the decoder in file order.
-        if (tif->tif_flags & TIFF_SWAB)
-            setSwabPostDecode(tif, td.td_bitspersample);
-        break;
+        if (tif->tif_flags & TIFF_SWAB) {
+            if (TIFFPostMethod swap = kadrin::sampleSwap(td.td_bitspersample, SAMPLEFORMAT_UINT))
+                tif->tif_postdecode = swap;
+        }
+        return 1;
     case TIFFTAG_COMPRESSION:
         v = va_arg(args.ap, int) & 0xffff;
         if (TIFFFieldSet(tif, FIELD_COMPRESSION)) {
             if (td.td_compression == v)
-                break;
+                return 1;
             (*tif->tif_cleanup)(tif);
             tif->tif_flags &= ~TIFF_CODERSETUP;
         }
         if (!TIFFSetCompressionScheme(tif, v))
             return 0;
         td.td_compression = static_cast<uint16>(v);
-        break;
-    case TIFFTAG_PHOTOMETRIC:
-        td.td_photometric = static_cast<uint16>(va_arg(args.ap, int));
-        break;
-    case TIFFTAG_THRESHHOLDING:
-        td.td_threshholding = static_cast<uint16>(va_arg(args.ap, int));
-        break;
-    case TIFFTAG_MINSAMPLEVALUE:
-        td.td_minsamplevalue = static_cast<uint16>(va_arg(args.ap, int));
-        break;
-    case TIFFTAG_MAXSAMPLEVALUE:
-        td.td_maxsamplevalue = static_cast<uint16>(va_arg(args.ap, int));
-        break;
-    case TIFFTAG_YCBCRPOSITIONING:
-        td.td_ycbcrpositioning = static_cast<uint16>(va_arg(args.ap, int));
-        break;
-    case TIFFTAG_FILLORDER:
-        v32 = va_arg(args.ap, uint32);
-        if (v32 != FILLORDER_LSB2MSB && v32 != FILLORDER_MSB2LSB)
-            return badValue(tif, fip, int(v32));
-        td.td_fillorder = static_cast<uint16>(v32);
-        break;
-    case TIFFTAG_ORIENTATION:
-        v32 = va_arg(args.ap, uint32);
-        if (v32 < ORIENTATION_TOPLEFT || v32 > ORIENTATION_LEFTBOT)
-            TIFFReportWarning(tif->tif_clientdata, tif->tif_name, "Bad value %lu for \"%s\" tag ignored",
-                              (unsigned long)v32, fieldName(fip));
-        else
-            td.td_orientation = static_cast<uint16>(v32);
-        break;
-    case TIFFTAG_SAMPLESPERPIXEL:
-        // A count that does not fit the 16-bit member would wrap, possibly
-        // to the 0 that is refused here.
-        v32 = va_arg(args.ap, uint32);
-        if (v32 == 0 || v32 > 0xffff)
-            return badValue(tif, fip, int(v32));
-        td.td_samplesperpixel = static_cast<uint16>(v32);
-        break;
+        return 1;
     case TIFFTAG_ROWSPERSTRIP:
         v32 = va_arg(args.ap, uint32);
         if (v32 == 0)
@@ -490,51 +184,11 @@ int _TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {
             td.td_tilelength = v32;
             td.td_tilewidth = td.td_imagewidth;
         }
-        break;
-    case TIFFTAG_XRESOLUTION:
-        td.td_xresolution = toFloat(va_arg(args.ap, double));
-        break;
-    case TIFFTAG_YRESOLUTION:
-        td.td_yresolution = toFloat(va_arg(args.ap, double));
-        break;
-    case TIFFTAG_XPOSITION:
-        td.td_xposition = toFloat(va_arg(args.ap, double));
-        break;
-    case TIFFTAG_YPOSITION:
-        td.td_yposition = toFloat(va_arg(args.ap, double));
-        break;
-    case TIFFTAG_PLANARCONFIG:
-        v32 = va_arg(args.ap, uint32);
-        if (v32 != PLANARCONFIG_CONTIG && v32 != PLANARCONFIG_SEPARATE)
-            return badValue(tif, fip, int(v32));
-        td.td_planarconfig = static_cast<uint16>(v32);
-        break;
-    case TIFFTAG_RESOLUTIONUNIT:
-        v32 = va_arg(args.ap, uint32);
-        if (v32 < RESUNIT_NONE || v32 > RESUNIT_CENTIMETER)
-            return badValue(tif, fip, int(v32));
-        td.td_resolutionunit = static_cast<uint16>(v32);
-        break;
-    case TIFFTAG_PAGENUMBER:
-        td.td_pagenumber[0] = static_cast<uint16>(va_arg(args.ap, int));
-        td.td_pagenumber[1] = static_cast<uint16>(va_arg(args.ap, int));
-        break;
-    case TIFFTAG_HALFTONEHINTS:
-        td.td_halftonehints[0] = static_cast<uint16>(va_arg(args.ap, int));
-        td.td_halftonehints[1] = static_cast<uint16>(va_arg(args.ap, int));
-        break;
-    case TIFFTAG_YCBCRSUBSAMPLING:
-        td.td_ycbcrsubsampling[0] = static_cast<uint16>(va_arg(args.ap, int));
-        td.td_ycbcrsubsampling[1] = static_cast<uint16>(va_arg(args.ap, int));
-        break;
+        return 1;
     case TIFFTAG_TRANSFERFUNCTION:
-        if (!setTables(tif, td.td_transferfunction, transferTables(td), args))
-            return noSpace(tif, fip);
-        break;
+        return setTables(tif, td.td_transferfunction, kadrin::transferTableCount(td), args) ? 1 : noSpace(tif, fip);
     case TIFFTAG_COLORMAP:
-        if (!setTables(tif, td.td_colormap, 3, args))
-            return noSpace(tif, fip);
-        break;
+        return setTables(tif, td.td_colormap, 3, args) ? 1 : noSpace(tif, fip);
     case TIFFTAG_TILEWIDTH:
     case TIFFTAG_TILELENGTH:
         v32 = va_arg(args.ap, uint32);
@@ -550,13 +204,7 @@ int _TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {
         else
             td.td_tilelength = v32;
         tif->tif_flags |= TIFF_ISTILED;
-        break;
-    case TIFFTAG_TILEDEPTH:
-        v32 = va_arg(args.ap, uint32);
-        if (v32 == 0)
-            return badValue32(tif, fip, v32);
-        td.td_tiledepth = v32;
-        break;
+        return 1;
     case TIFFTAG_SUBIFD: {
         if (tif->tif_flags & TIFF_INSUBIFD) {
             TIFFReportError(tif->tif_clientdata, kSetModule, "%s: Sorry, cannot nest SubIFDs", tif->tif_name);
@@ -577,7 +225,7 @@ int _TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {
         _TIFFFree(td.td_subifd);
         td.td_subifd = copy;
         td.td_nsubifd = static_cast<uint16>(v);
-        break;
+        return 1;
     }
     case TIFFTAG_INKNAMES: {
         v32 = va_arg(args.ap, uint32);
@@ -597,7 +245,7 @@ int _TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {
         _TIFFFree(td.td_inknames);
         td.td_inknames = copy;
         td.td_inknameslen = int(len);
-        break;
+        return 1;
     }
     case TIFFTAG_EXTRASAMPLES: {
         v = va_arg(args.ap, int);
@@ -613,26 +261,20 @@ int _TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {
         _TIFFFree(td.td_sampleinfo);
         td.td_sampleinfo = copy;
         td.td_extrasamples = static_cast<uint16>(v);
-        break;
+        return 1;
     }
-    case TIFFTAG_SAMPLEFORMAT:
+    case TIFFTAG_SAMPLEFORMAT: {
         v32 = va_arg(args.ap, uint32);
         if (v32 < SAMPLEFORMAT_UINT || v32 > SAMPLEFORMAT_COMPLEXIEEEFP)
             return badValue(tif, fip, int(v32));
         td.td_sampleformat = static_cast<uint16>(v32);
-        // Complex samples are swapped per component, not per sample.
-        if (v32 == SAMPLEFORMAT_COMPLEXINT && td.td_bitspersample == 32 && tif->tif_postdecode == _TIFFSwap32BitData)
-            tif->tif_postdecode = _TIFFSwap16BitData;
-        else if ((v32 == SAMPLEFORMAT_COMPLEXINT || v32 == SAMPLEFORMAT_COMPLEXIEEEFP) &&
-                 td.td_bitspersample == 64 && tif->tif_postdecode == _TIFFSwap64BitData)
-            tif->tif_postdecode = _TIFFSwap32BitData;
-        break;
-    case TIFFTAG_SMINSAMPLEVALUE:
-        td.td_sminsamplevalue = va_arg(args.ap, double);
-        break;
-    case TIFFTAG_SMAXSAMPLEVALUE:
-        td.td_smaxsamplevalue = va_arg(args.ap, double);
-        break;
+        // The swap BitsPerSample chose is narrowed for complex samples,
+        // which swap per component.
+        TIFFPostMethod plain = kadrin::sampleSwap(td.td_bitspersample, SAMPLEFORMAT_UINT);
+        if (plain != nullptr && tif->tif_postdecode == plain)
+            tif->tif_postdecode = kadrin::sampleSwap(td.td_bitspersample, v32);
+        return 1;
+    }
     case TIFFTAG_MATTEING:
         if (va_arg(args.ap, int) != 0) {
             static const uint16 kAssociatedAlpha = EXTRASAMPLE_ASSOCALPHA;
@@ -645,96 +287,64 @@ int _TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {
         } else {
             td.td_extrasamples = 0;
         }
-        break;
+        return 1;
     case TIFFTAG_DATATYPE:
         v32 = va_arg(args.ap, uint32);
         switch (v32) {
         case 0:
             td.td_sampleformat = SAMPLEFORMAT_VOID;
-            break;
+            return 1;
         case 1:
             td.td_sampleformat = SAMPLEFORMAT_INT;
-            break;
+            return 1;
         case 2:
             td.td_sampleformat = SAMPLEFORMAT_UINT;
-            break;
+            return 1;
         case 3:
             td.td_sampleformat = SAMPLEFORMAT_IEEEFP;
-            break;
-        default:
-            return badValue(tif, fip, int(v32));
+            return 1;
         }
-        break;
-    default:
-        if (!setCustom(tif, tag, fip, args))
-            return 0;
-        break;
+        return badValue(tif, fip, int(v32));
     }
-    if (fip != nullptr && fip->fi_bit <= FIELD_LAST)
-        TIFFSetFieldBit(tif, fip->fi_bit);
-    tif->tif_flags |= TIFF_DIRTYDIRECT;
-    return 1;
+    return 0;
 }
 
-int _TIFFVGetField(TIFF *tif, ttag_t tag, va_list ap) {
-    ArgList args(ap);
-    TIFFDirectory &td = tif->tif_dir;
-    if (getScalar(k32BitMembers, td, tag, args) || getScalar(k16BitMembers, td, tag, args) ||
-        getScalar(kFloatMembers, td, tag, args) || getScalar(kDoubleMembers, td, tag, args))
-        return 1;
+// The get of the member tags whose value is not one member.
+int getSpecial(const TIFFDirectory &td, ttag_t tag, ArgList &args) {
     switch (tag) {
-    case TIFFTAG_STRIPOFFSETS:
-    case TIFFTAG_TILEOFFSETS:
-        *va_arg(args.ap, uint32 **) = td.td_stripoffset;
-        break;
-    case TIFFTAG_STRIPBYTECOUNTS:
-    case TIFFTAG_TILEBYTECOUNTS:
-        *va_arg(args.ap, uint32 **) = td.td_stripbytecount;
-        break;
-    case TIFFTAG_PAGENUMBER:
-        *va_arg(args.ap, uint16 *) = td.td_pagenumber[0];
-        *va_arg(args.ap, uint16 *) = td.td_pagenumber[1];
-        break;
-    case TIFFTAG_HALFTONEHINTS:
-        *va_arg(args.ap, uint16 *) = td.td_halftonehints[0];
-        *va_arg(args.ap, uint16 *) = td.td_halftonehints[1];
-        break;
-    case TIFFTAG_YCBCRSUBSAMPLING:
-        *va_arg(args.ap, uint16 *) = td.td_ycbcrsubsampling[0];
-        *va_arg(args.ap, uint16 *) = td.td_ycbcrsubsampling[1];
-        break;
     case TIFFTAG_TRANSFERFUNCTION: {
         // Tables set for one channel serve all three if the channel count
         // grew since; no caller is handed a null table.
         uint16 *const *tf = td.td_transferfunction;
         *va_arg(args.ap, uint16 **) = tf[0];
-        if (transferTables(td) == 3) {
+        if (kadrin::transferTableCount(td) == 3) {
             *va_arg(args.ap, uint16 **) = tf[1] ? tf[1] : tf[0];
             *va_arg(args.ap, uint16 **) = tf[2] ? tf[2] : tf[0];
         }
-        break;
+        return 1;
     }
     case TIFFTAG_COLORMAP:
         *va_arg(args.ap, uint16 **) = td.td_colormap[0];
         *va_arg(args.ap, uint16 **) = td.td_colormap[1];
         *va_arg(args.ap, uint16 **) = td.td_colormap[2];
-        break;
+        return 1;
     case TIFFTAG_SUBIFD:
         *va_arg(args.ap, uint16 *) = td.td_nsubifd;
         *va_arg(args.ap, uint32 **) = td.td_subifd;
-        break;
+        return 1;
     case TIFFTAG_INKNAMES:
         *va_arg(args.ap, char **) = td.td_inknames;
-        break;
+        return 1;
     case TIFFTAG_EXTRASAMPLES:
         *va_arg(args.ap, uint16 *) = td.td_extrasamples;
         *va_arg(args.ap, uint16 **) = td.td_sampleinfo;
-        break;
+        return 1;
     case TIFFTAG_MATTEING:
-        *va_arg(args.ap, uint16 *) = uint16(td.td_extrasamples == 1 && td.td_sampleinfo != nullptr &&
-                                       td.td_sampleinfo[0] == EXTRASAMPLE_ASSOCALPHA);
-        break;
+        *va_arg(args.ap, uint16 *) = uint16(kadrin::isMatted(td));
+        return 1;
     case TIFFTAG_DATATYPE:
+        // Sample formats without a data type write nothing and still
+        // succeed.
         switch (td.td_sampleformat) {
         case SAMPLEFORMAT_UINT:
             *va_arg(args.ap, uint16 *) = 2;
@@ -749,11 +359,78 @@ int _TIFFVGetField(TIFF *tif, ttag_t tag, va_list ap) {
             *va_arg(args.ap, uint16 *) = 0;
             break;
         }
-        break;
-    default:
-        return getCustom(tif, tag, _TIFFFindFieldInfo(tif, tag, TIFF_ANY), args);
+        return 1;
     }
+    return 0;
+}
+
+int getMemberFrom(TIFF *tif, const DirectoryMember &m, ArgList &args) {
+    const TIFFDirectory &td = tif->tif_dir;
+    switch (m.shape) {
+    case MemberShape::U32:
+        *va_arg(args.ap, uint32 *) = td.*m.u32;
+        return 1;
+    case MemberShape::U16:
+        *va_arg(args.ap, uint16 *) = td.*m.u16;
+        return 1;
+    case MemberShape::Float:
+        *va_arg(args.ap, float *) = td.*m.f;
+        return 1;
+    case MemberShape::Double:
+        *va_arg(args.ap, double *) = td.*m.d;
+        return 1;
+    case MemberShape::U16Pair:
+        *va_arg(args.ap, uint16 *) = (td.*m.pair)[0];
+        *va_arg(args.ap, uint16 *) = (td.*m.pair)[1];
+        return 1;
+    case MemberShape::U32Array:
+        *va_arg(args.ap, uint32 **) = td.*m.array;
+        return 1;
+    case MemberShape::Special:
+        return getSpecial(td, m.tag, args);
+    }
+    return 0;
+}
+
+} // namespace
+
+float kadrin::toFloat(double d) {
+    if (d > FLT_MAX)
+        return HUGE_VALF;
+    if (d < -FLT_MAX)
+        return -HUGE_VALF;
+    return float(d);
+}
+
+int kadrin::getMember(TIFF *tif, const DirectoryMember &m, va_list ap) {
+    ArgList args(ap);
+    return getMemberFrom(tif, m, args);
+}
+
+int _TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {
+    ArgList args(ap);
+    const TIFFFieldInfo *fip = _TIFFFindFieldInfo(tif, tag, TIFF_ANY);
+    const DirectoryMember *m = kadrin::findMember(tag);
+    int ok;
+    if (m == nullptr || m->set == MemberSet::None)
+        ok = kadrin::setCustomValue(tif, tag, fip, &args.ap);
+    else if (m->set == MemberSet::Special)
+        ok = setSpecial(tif, tag, fip, args);
+    else
+        ok = setMember(tif, *m, fip, args);
+    if (!ok)
+        return 0;
+    if (fip != nullptr && fip->fi_bit <= FIELD_LAST)
+        TIFFSetFieldBit(tif, fip->fi_bit);
+    tif->tif_flags |= TIFF_DIRTYDIRECT;
     return 1;
+}
+
+int _TIFFVGetField(TIFF *tif, ttag_t tag, va_list ap) {
+    ArgList args(ap);
+    if (const DirectoryMember *m = kadrin::findMember(tag))
+        return getMemberFrom(tif, *m, args);
+    return kadrin::getCustomValue(tif, tag, _TIFFFindFieldInfo(tif, tag, TIFF_ANY), &args.ap);
 }
 
 extern "C" int TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {

@@ -22,6 +22,42 @@ TEST(Layout, TypeWidthAndStorageSizeForEveryType) {
     }
 }
 
+// The storage class of every type: the set and get paths and the value
+// writer move values of one class in one width, which must be the type's
+// storage size; signedness and rationals do not change the class.
+TEST(Layout, StorageClassOfEveryType) {
+    using kadrin::StorageClass;
+    struct Case {
+        int type;
+        StorageClass cls;
+    } cases[] = {
+        {TIFF_NOTYPE, StorageClass::None},    {TIFF_BYTE, StorageClass::Byte},
+        {TIFF_ASCII, StorageClass::Text},     {TIFF_SHORT, StorageClass::Short},
+        {TIFF_LONG, StorageClass::Long},      {TIFF_RATIONAL, StorageClass::Float},
+        {TIFF_SBYTE, StorageClass::Byte},     {TIFF_UNDEFINED, StorageClass::Byte},
+        {TIFF_SSHORT, StorageClass::Short},   {TIFF_SLONG, StorageClass::Long},
+        {TIFF_SRATIONAL, StorageClass::Float}, {TIFF_FLOAT, StorageClass::Float},
+        {TIFF_DOUBLE, StorageClass::Double},  {TIFF_IFD, StorageClass::Long},
+        {14, StorageClass::None},             {-1, StorageClass::None},
+    };
+    auto width = [](StorageClass c) {
+        switch (c) {
+        case StorageClass::Text:
+        case StorageClass::Byte: return 1;
+        case StorageClass::Short: return 2;
+        case StorageClass::Long:
+        case StorageClass::Float: return 4;
+        case StorageClass::Double: return 8;
+        default: return 0;
+        }
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(kadrin::storageClassOf(c.type), c.cls) << "type " << c.type;
+        EXPECT_EQ(width(c.cls), _TIFFTypeStorageSize(c.type)) << "type " << c.type;
+    }
+    static_assert(kadrin::storageClassOf(TIFF_IFD) == StorageClass::Long);
+}
+
 uint32 readBig(const unsigned char b[4]) {
     return uint32(b[0]) << 24 | uint32(b[1]) << 16 | uint32(b[2]) << 8 | b[3];
 }
