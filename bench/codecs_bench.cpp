@@ -2,7 +2,10 @@
 // second, on 4 MB strips: a smooth RGB image with mild noise (what
 // photographs look like to a codec without predictor), an RGB gradient
 // under heavy noise, random bytes and highly repetitive bytes.  The
-// "ratio" counter is each strip's LZW compression ratio.
+// "ratio" counter is each strip's LZW compression ratio.  Then the
+// predictor: its accumulation alone on 8-bit RGB and 16-bit grey rows, and
+// LZW with horizontal differencing on the smooth RGB strip, to compare
+// with LZW alone on the same strip.
 #include <cmath>
 #include <algorithm>
 #include <cstring>
@@ -11,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "codecs/predict.h"
 #include "core/handle.h"
 #include "core/test_handle.h"
 
@@ -63,19 +67,38 @@ Bytes repetitive() {
         b[i] = uint8_t((i / 3072) % 4 == 0 ? i % 7 : 200);
     return b;
 }
+// The smooth shading as 16-bit grey of the same byte size, with noise of
+// a few levels in the low byte.
+Bytes natural16() {
+    std::mt19937 rng(4);
+    Bytes b;
+    b.reserve(size_t(kWidth) * 3 * kRows);
+    for (uint32 y = 0; y < kRows; y++)
+        for (uint32 x = 0; x < kWidth * 3 / 2; x++) {
+            double v = 30000 + 20000 * std::sin(x / 600.0) * std::cos(y / 500.0);
+            uint16 s = uint16(std::lround(v) + int(rng() % 8));
+            b.push_back(uint8_t(s));
+            b.push_back(uint8_t(s >> 8));
+        }
+    return b;
+}
 const Bytes &input(int kind) {
-    static const Bytes data[] = {natural(), noisy(), randomData(), repetitive()};
+    static const Bytes data[] = {natural(), noisy(), randomData(), repetitive(), natural16()};
     return data[kind];
 }
 
 // A handle holding one codec, set up as the read and write paths do.
 class Codec {
   public:
-    explicit Codec(int scheme) : tif_(_TIFFCreateTestHandle("bench.tif", 2)) {
+    // predictor 2 with 16 bits makes the rows grey: as many bytes as RGB.
+    explicit Codec(int scheme, int predictor = PREDICTOR_NONE, int bits = 8)
+        : tif_(_TIFFCreateTestHandle("bench.tif", 2)) {
         TIFFSetField(tif_, TIFFTAG_COMPRESSION, scheme);
-        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, kWidth);
-        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, bits == 16 ? kWidth * 3 / 2 : kWidth);
+        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, bits == 16 ? 1 : 3);
+        if (predictor != PREDICTOR_NONE)
+            TIFFSetField(tif_, TIFFTAG_PREDICTOR, predictor);
         (*tif_->tif_setupdecode)(tif_);
         (*tif_->tif_setupencode)(tif_);
     }
@@ -84,10 +107,13 @@ class Codec {
         tif_->tif_flags &= ~TIFF_MYBUFFER;
         _TIFFDestroyTestHandle(tif_);
     }
-    // Encodes into a buffer big enough that nothing is flushed.
+    TIFF *tif() { return tif_; }
+    // Encodes into a buffer big enough that nothing is flushed; in is
+    // copied, as a predictor differences it in place.
     Bytes encode(const Bytes &in) {
         Bytes raw(in.size() * 2 + 1024);
-        encodeInto(in, raw);
+        Bytes copy = in;
+        encodeInto(copy, raw);
         raw.resize(size_t(tif_->tif_rawcc));
         return raw;
     }
@@ -125,9 +151,9 @@ class Codec {
 };
 
 // rowSize 0 decodes the whole strip in one call.
-void decodeBench(benchmark::State &state, int scheme, size_t rowSize = 0) {
+void decodeBench(benchmark::State &state, int scheme, size_t rowSize = 0, int predictor = PREDICTOR_NONE) {
     const Bytes &in = input(int(state.range(0)));
-    Codec codec(scheme);
+    Codec codec(scheme, predictor);
     Bytes raw = codec.encode(in);
     Bytes out(in.size());
     for (auto _ : state) {
@@ -155,6 +181,54 @@ void encodeBench(benchmark::State &state, int scheme) {
 void BM_LZWDecode(benchmark::State &state) { decodeBench(state, COMPRESSION_LZW); }
 void BM_LZWDecodeRows(benchmark::State &state) { decodeBench(state, COMPRESSION_LZW, size_t(kWidth) * 3); }
 void BM_LZWEncode(benchmark::State &state) { encodeBench(state, COMPRESSION_LZW); }
+void BM_LZWPredictorDecode(benchmark::State &state) { decodeBench(state, COMPRESSION_LZW, 0, PREDICTOR_HORIZONTAL); }
+void BM_LZWPredictorDecodeRows(benchmark::State &state) {
+    decodeBench(state, COMPRESSION_LZW, size_t(kWidth) * 3, PREDICTOR_HORIZONTAL);
+}
+// Differencing works in place, so every round encodes a fresh copy; the
+// copy alone is BM_CopyStrip.
+void BM_LZWPredictorEncode(benchmark::State &state) {
+    const Bytes &in = input(int(state.range(0)));
+    Codec codec(COMPRESSION_LZW, PREDICTOR_HORIZONTAL);
+    Bytes raw(in.size() * 2 + 1024);
+    Bytes copy(in.size());
+    for (auto _ : state) {
+        memcpy(copy.data(), in.data(), in.size());
+        codec.encodeInto(copy, raw);
+        benchmark::DoNotOptimize(raw.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+void BM_CopyStrip(benchmark::State &state) {
+    const Bytes &in = input(0);
+    Bytes copy(in.size());
+    for (auto _ : state) {
+        memcpy(copy.data(), in.data(), in.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+
+// The predictor's routine alone, row by row over the strip as the chunk
+// wrapper applies it: undoing (arg 0) or doing (arg 1) the differences of
+// 8-bit RGB or 16-bit grey.
+void predictorBench(benchmark::State &state, int bits) {
+    Bytes buf = input(bits == 16 ? 4 : 0);
+    Codec codec(COMPRESSION_LZW, PREDICTOR_HORIZONTAL, bits);
+    TIFF *tif = codec.tif();
+    const auto *sp = reinterpret_cast<const kadrin::PredictorState *>(tif->tif_data);
+    const kadrin::PredictMethod f = state.range(0) == 0 ? sp->decodepfunc : sp->encodepfunc;
+    const size_t row = size_t(kWidth) * 3;
+    for (auto _ : state) {
+        for (size_t at = 0; at < buf.size(); at += row)
+            (*f)(tif, buf.data() + at, tsize_t(row));
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buf.size()));
+}
+void BM_Predictor8BitRGB(benchmark::State &state) { predictorBench(state, 8); }
+void BM_Predictor16BitGrey(benchmark::State &state) { predictorBench(state, 16); }
+
 void BM_PackBitsDecode(benchmark::State &state) { decodeBench(state, COMPRESSION_PACKBITS); }
 void BM_PackBitsEncode(benchmark::State &state) { encodeBench(state, COMPRESSION_PACKBITS); }
 
@@ -162,6 +236,13 @@ void BM_PackBitsEncode(benchmark::State &state) { encodeBench(state, COMPRESSION
 BENCHMARK(BM_LZWDecode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LZWDecodeRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LZWEncode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LZWPredictorDecode)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LZWPredictorDecodeRows)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LZWPredictorEncode)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyStrip)->Unit(benchmark::kMillisecond);
+// Argument: 0 = accumulate (decoding), 1 = difference (encoding).
+BENCHMARK(BM_Predictor8BitRGB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Predictor16BitGrey)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackBitsDecode)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackBitsEncode)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 

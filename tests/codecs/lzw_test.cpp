@@ -190,6 +190,71 @@ TEST(LZW, StringsCrossingRowsContinueOnTheNextRow) {
     }
 }
 
+// The raw bound: a strip cut to bound(n) bytes still gives its first n
+// bytes, with no report, for streams that spend the most bits a byte
+// (CLEAR before every code, a CLEAR at 12 bits, a CLEAR read as a byte)
+// and for ordinary ones.
+TEST(LZW, StripsCutToTheRawBoundStillGiveTheirBytes) {
+    DiagCapture quiet; // the old-style warning of the whole decodes
+    std::vector<int> clears;
+    for (int i = 0; i < 3000; i++) {
+        clears.push_back(kClear);
+        clears.push_back(i % 3 ? 'A' : kClear);
+    }
+    std::vector<int> wide{kClear};
+    for (int i = 0; i < 2100; i++)
+        wide.push_back(i % 256);
+    for (int i = 0; i < 50; i++) {
+        wide.push_back(kClear);
+        wide.push_back('B');
+    }
+    const struct {
+        Bytes raw;
+        size_t n;
+    } streams[] = {
+        {lzwref::stream(clears), 3000},
+        {lzwref::stream(wide), 2150},
+        {lzwref::stream(wide, true), 2150},
+        {encodeWith(randomBytes(30000, 4)), 30000},
+        {encodeWith(natural(1000, 10, 3)), 30000},
+    };
+    for (const auto &s : streams) {
+        Bytes whole;
+        ASSERT_EQ(decodeWith(s.raw, s.n, whole), 1);
+        for (size_t n : {size_t(1), size_t(2), size_t(7), size_t(100), size_t(1999), s.n}) {
+            DiagCapture diag;
+            CodecHandle h(COMPRESSION_LZW);
+            const uint64_t bound = (*h.tif->tif_rawbound)(h.tif, n);
+            ASSERT_LT(bound, 3 * n + 3);
+            Bytes cut(s.raw.begin(), s.raw.begin() + long(std::min<uint64_t>(bound, s.raw.size())));
+            Bytes out;
+            ASSERT_EQ(h.begin(cut), 1);
+            ASSERT_EQ(h.decode(out, n), 1) << n;
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.begin())) << n;
+            EXPECT_TRUE(diag.errors.empty() && diag.warnings.size() == size_t(s.raw[0] == 0)) << n;
+        }
+    }
+    CodecHandle h(COMPRESSION_LZW);
+    EXPECT_EQ((*h.tif->tif_rawbound)(h.tif, ~uint64_t(0) / 4), kNoRawBound);
+}
+
+// With a predictor the strip's bytes are accumulated after decoding,
+// whether read whole or row by row, and a string crossing a row goes on
+// in the next row before that row is accumulated.
+TEST(LZW, PredictorAccumulatesDecodedRows) {
+    CodecHandle h(COMPRESSION_LZW, 3);
+    ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL), 1);
+    h.tif->tif_scanlinesize = TIFFScanlineSize(h.tif);
+    const Bytes raw = lzwref::stream({kClear, 1, 258, 258, 2, kEOI}); // 1 1 1 1 1 2
+    Bytes out;
+    ASSERT_EQ(h.begin(raw), 1);
+    ASSERT_EQ(h.decode(out, 6), 1);
+    EXPECT_EQ(out, Bytes({1, 2, 3, 1, 2, 4}));
+    ASSERT_EQ(h.begin(raw), 1);
+    ASSERT_EQ(h.decodeRows(out, 6, 3), 1);
+    EXPECT_EQ(out, Bytes({1, 2, 3, 1, 2, 4}));
+}
+
 TEST_F(LZWDiag, OldStyleDataIsDetectedOnceAndReadLeastSignificantBitFirst) {
     CodecHandle h(COMPRESSION_LZW);
     Bytes raw = lzwref::stream({kClear, 'A', 'B', 258, kEOI}, true);

@@ -1,0 +1,101 @@
+// The NeXT decoder, driven through its method slots with byte streams
+// built from its row codes.
+#include "support/diag_capture.h"
+#include "tests/codecs/codec_harness.h"
+
+namespace {
+
+constexpr uint8_t kLiteralRow = 0x00;
+constexpr uint8_t kLiteralSpan = 0x40;
+// A run code: 2-bit pixel value, 6-bit count.
+constexpr uint8_t run(int value, int count) { return uint8_t(value << 6 | count); }
+
+struct NeXT : CodecHandle {
+    explicit NeXT(uint32 width) : CodecHandle(COMPRESSION_NEXT, width) {
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 2);
+        tif->tif_scanlinesize = TIFFScanlineSize(tif);
+    }
+};
+
+class NeXTDecoder : public DiagTest {};
+
+TEST_F(NeXTDecoder, DecodesEachRowKind) {
+    const struct {
+        const char *what;
+        uint32 width;
+        Bytes in;
+        Bytes out;
+    } cases[] = {
+        {"literal row", 8, {kLiteralRow, 0x12, 0x34}, {0x12, 0x34}},
+        {"literal span, rest white", 8, {kLiteralSpan, 0, 0, 0, 1, 0x00}, {0x00, 0xff}},
+        {"literal span at an offset", 12, {kLiteralSpan, 0, 1, 0, 2, 0x12, 0x34}, {0xff, 0x12, 0x34}},
+        {"empty literal span", 4, {kLiteralSpan, 0, 0, 0, 0}, {0xff}},
+        {"runs", 8, {run(3, 4), run(1, 4)}, {0xff, 0x55}},
+        {"runs across bytes", 7, {run(2, 3), run(0, 2), run(1, 2)}, {0xa8, 0x14}},
+        {"run codes of 0 pixels", 4, {run(2, 0), run(1, 0), run(2, 4)}, {0xaa}},
+        // Pixels past the row's width are counted, not stored; the next
+        // row starts with a code byte of its own.
+        {"run crossing the row end", 6, {run(3, 8)}, {0xff, 0xf0}},
+    };
+    for (const auto &c : cases) {
+        NeXT h(c.width);
+        ASSERT_EQ(h.begin(c.in), 1);
+        Bytes out;
+        EXPECT_EQ(h.decode(out, c.out.size(), true), 1) << c.what;
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_EQ(h.rawOffset(), c.in.size()) << c.what;
+    }
+    EXPECT_TRUE(diag.errors.empty());
+}
+
+TEST_F(NeXTDecoder, StripsAndTilesDecodeRowAfterRow) {
+    const Bytes in{run(1, 10), kLiteralRow, 0xab, 0xcd, 0xef, kLiteralSpan, 0, 2, 0, 1, 0x00};
+    const Bytes want{0x55, 0x55, 0x50, 0xab, 0xcd, 0xef, 0xff, 0xff, 0x00};
+    for (TIFFCodeMethod TIFF::*m : {&TIFF::tif_decodestrip, &TIFF::tif_decodetile}) {
+        NeXT h(10);
+        ASSERT_EQ(h.begin(in), 1);
+        Bytes out(9, 0);
+        ASSERT_EQ((h.tif->*m)(h.tif, out.data(), 9, 0), 1);
+        EXPECT_EQ(out, want);
+    }
+    EXPECT_TRUE(diag.errors.empty());
+}
+
+TEST_F(NeXTDecoder, ShortDataFails) {
+    const Bytes cases[] = {
+        {},
+        {kLiteralRow, 0x12},
+        {kLiteralSpan, 0, 0},
+        {kLiteralSpan, 0, 0, 0, 2, 0x12},
+        {kLiteralSpan, 0, 1, 0, 2, 0x12, 0x34}, // the span ends past the row
+        {kLiteralSpan, 0xff, 0xff, 0xff, 0xff},
+        {run(3, 4)},
+        {run(3, 4), run(0, 0)},
+    };
+    for (const Bytes &in : cases) {
+        diag.clear();
+        NeXT h(8);
+        ASSERT_EQ(h.begin(in), 1);
+        Bytes out;
+        EXPECT_EQ(h.decode(out, 2, true), 0);
+        EXPECT_EQ(diag.onlyError(), "NeXTDecode: Not enough data for scanline 0");
+        EXPECT_EQ(h.rawOffset(), 0u); // the raw position is not stored back
+    }
+}
+
+// A buffer ending inside a row gets only the bytes it has.
+TEST_F(NeXTDecoder, RowsNeverLeaveTheBuffer) {
+    const Bytes cases[] = {{kLiteralRow, 1, 2, 3, 4}, {kLiteralSpan, 0, 0, 0, 4, 1, 2, 3, 4}, {run(1, 16)}};
+    for (const Bytes &in : cases) {
+        NeXT h(16);
+        ASSERT_EQ(h.begin(in), 1);
+        Bytes out;
+        EXPECT_EQ(h.decode(out, 1), 1);
+        EXPECT_EQ(out, Bytes(1, in[0] == run(1, 16) ? 0x55 : 1));
+    }
+    NeXT h(4);
+    EXPECT_EQ((*h.tif->tif_rawbound)(h.tif, 100), kNoRawBound);
+    EXPECT_TRUE(diag.errors.empty());
+}
+
+} // namespace
