@@ -1,0 +1,225 @@
+// Pixel values of every kind of input: photometric, bits per sample, alpha
+// kind, planes and chroma subsampling, read back as whole images.
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "rgba/colour.h"
+#include "rgba/rgba_images.h"
+#include "support/built_file_test.h"
+
+namespace {
+
+struct PixelCase {
+    const char *name;
+    std::function<ImageSpec()> spec;
+    std::vector<Bytes> chunks;
+    std::vector<uint32_t> want; // top row first
+};
+
+ImageSpec Spec(uint32_t w, uint32_t h, uint16_t bits, uint16_t spp, uint16_t photometric) {
+    ImageSpec s;
+    s.width = w, s.length = h, s.bits = bits, s.spp = spp, s.photometric = photometric;
+    return s;
+}
+
+template <typename F> std::function<ImageSpec()> Spec(uint32_t w, uint32_t h, uint16_t bits, uint16_t spp,
+                                                      uint16_t photometric, F more) {
+    return [=] {
+        ImageSpec s = Spec(w, h, bits, spp, photometric);
+        more(s);
+        return s;
+    };
+}
+
+std::function<ImageSpec()> Plain(uint32_t w, uint32_t h, uint16_t bits, uint16_t spp, uint16_t photometric) {
+    return [=] { return Spec(w, h, bits, spp, photometric); };
+}
+
+Bytes LE16(std::initializer_list<uint16_t> v) {
+    Bytes out;
+    for (uint16_t x : v)
+        out.push_back(uint8_t(x)), out.push_back(uint8_t(x >> 8));
+    return out;
+}
+
+// A palette of two colours (0: (10, 20, 30), 1: (200, 210, 220)) in
+// 16-bit entries, the rest of 2^bits black.
+std::vector<uint16_t> TwoColours(int bits) {
+    const size_t n = size_t(1) << bits;
+    std::vector<uint16_t> m(3 * n, 0);
+    const uint16_t c0[3] = {10, 20, 30}, c1[3] = {200, 210, 220};
+    for (int c = 0; c < 3; c++) {
+        m[c * n + 0] = uint16_t(c0[c] << 8);
+        m[c * n + n - 1] = uint16_t(c1[c] << 8 | 0x7f);
+    }
+    return m;
+}
+
+const uint32_t C0 = Pack(10, 20, 30), C1 = Pack(200, 210, 220), K = Pack(0, 0, 0);
+
+std::vector<PixelCase> Cases() {
+    std::vector<PixelCase> v;
+    v.push_back({"grey8", Plain(3, 1, 8, 1, 1), {{0, 7, 255}}, {Grey(0), Grey(7), Grey(255)}});
+    v.push_back({"grey8 min-is-white", Plain(2, 1, 8, 1, 0), {{0, 200}}, {Grey(255), Grey(55)}});
+    v.push_back({"grey8 with alpha ignored", Spec(2, 1, 8, 2, 1, [](ImageSpec &s) { s.extras = {2}; }),
+                 {{40, 0, 50, 128}}, {Grey(40), Grey(50)}});
+    v.push_back({"grey4", Plain(3, 1, 4, 1, 1), {{0x1f, 0x80}}, {Grey(17), Grey(255), Grey(136)}});
+    v.push_back({"grey2", Plain(5, 1, 2, 1, 1), {{0x1b, 0xc0}}, {Grey(0), Grey(85), Grey(170), Grey(255), Grey(255)}});
+    // 13 pixels: two bytes per row, the second for five pixels only.
+    v.push_back({"bilevel min-is-white 13 wide", Plain(13, 2, 1, 1, 0), {{0xa5, 0x5f, 0x00, 0xf8}},
+                 [] {
+                     std::vector<uint32_t> p;
+                     const char *rows[2] = {"1010010101011", "0000000011111"};
+                     for (const char *r : rows)
+                         for (const char *c = r; *c; c++)
+                             p.push_back(*c == '1' ? Grey(0) : Grey(255));
+                     return p;
+                 }()});
+    v.push_back({"grey16 high byte", Plain(2, 1, 16, 1, 1), {LE16({0x1234, 0xffff})}, {Grey(0x12), Grey(0xff)}});
+    v.push_back({"grey16 big-endian file",
+                 Spec(2, 1, 16, 1, 1, [](ImageSpec &s) { s.order = ByteOrder::Big; }),
+                 {{0x12, 0x34, 0xab, 0xcd}}, {Grey(0x12), Grey(0xab)}});
+    v.push_back({"palette8", Spec(3, 1, 8, 1, 3, [](ImageSpec &s) { s.colormap = TwoColours(8); }),
+                 {{0, 255, 1}}, {C0, C1, K}});
+    v.push_back({"palette4", Spec(3, 1, 4, 1, 3, [](ImageSpec &s) { s.colormap = TwoColours(4); }),
+                 {{0x0f, 0x30}}, {C0, C1, K}});
+    v.push_back({"palette2", Spec(5, 1, 2, 1, 3, [](ImageSpec &s) { s.colormap = TwoColours(2); }),
+                 {{0x3c, 0x40}}, {C0, C1, C1, C0, K}});
+    v.push_back({"palette1 13 wide", Spec(13, 1, 1, 1, 3, [](ImageSpec &s) { s.colormap = TwoColours(1); }),
+                 {{0x81, 0xa0}}, {C1, C0, C0, C0, C0, C0, C0, C1, C1, C0, C1, C0, C0}});
+    v.push_back({"rgb8", Plain(2, 1, 8, 3, 2), {{10, 20, 30, 200, 100, 50}}, {Pack(10, 20, 30), Pack(200, 100, 50)}});
+    v.push_back({"rgb8 big-endian file", Spec(1, 1, 8, 3, 2, [](ImageSpec &s) { s.order = ByteOrder::Big; }),
+                 {{1, 2, 3}}, {Pack(1, 2, 3)}});
+    v.push_back({"rgba8 unassociated", Spec(2, 1, 8, 4, 2, [](ImageSpec &s) { s.extras = {2}; }),
+                 {{200, 100, 50, 128, 255, 255, 255, 0}}, {Pack(100, 50, 25, 128), Pack(0, 0, 0, 0)}});
+    v.push_back({"rgba8 associated", Spec(1, 1, 8, 4, 2, [](ImageSpec &s) { s.extras = {1}; }),
+                 {{200, 100, 50, 128}}, {Pack(200, 100, 50, 128)}});
+    v.push_back({"rgb8 + extra without alpha", Spec(1, 1, 8, 5, 2, [](ImageSpec &s) { s.extras = {0, 0}; }),
+                 {{7, 8, 9, 10, 11}}, {Pack(7, 8, 9, 10)}}); // spp > 3: associated
+    v.push_back({"rgb16", Plain(1, 1, 16, 3, 2), {LE16({0x1234, 0xabcd, 0xff00})}, {Pack(0x12, 0xab, 0xff)}});
+    v.push_back({"rgba16 stays opaque", Spec(1, 1, 16, 4, 2, [](ImageSpec &s) { s.extras = {2}; }),
+                 {LE16({0x1234, 0xabcd, 0xff00, 0x0100})}, {Pack(0x12, 0xab, 0xff)}});
+    v.push_back({"cmyk", Plain(4, 1, 8, 4, 5),
+                 {{0, 0, 0, 0, 255, 0, 0, 0, 9, 99, 199, 255, 100, 50, 25, 10}},
+                 {Pack(255, 255, 255), Pack(0, 255, 255), Pack(0, 0, 0), Pack(148, 196, 220)}});
+    v.push_back({"cielab", Plain(3, 1, 8, 3, 8), {{255, 0, 0, 128, 0, 0, 0, 0, 0}},
+                 {Pack(255, 252, 222), Pack(133, 123, 107), Pack(0, 0, 0)}});
+    v.push_back({"ycbcr 1x1", Spec(2, 1, 8, 3, 6, [](ImageSpec &s) { s.subsampling = {1, 1}; }),
+                 {{128, 128, 128, 100, 50, 200}}, {Grey(128), Pack(201, 75, 0)}});
+    // Separate planes: one strip per sample.
+    v.push_back({"planes rgb8", Spec(2, 1, 8, 3, 2, [](ImageSpec &s) { s.planar = 2; }),
+                 {{1, 2}, {3, 4}, {5, 6}}, {Pack(1, 3, 5), Pack(2, 4, 6)}});
+    v.push_back({"planes rgba8 unassociated", Spec(1, 1, 8, 4, 2, [](ImageSpec &s) { s.planar = 2, s.extras = {2}; }),
+                 {{200}, {100}, {50}, {128}}, {Pack(100, 50, 25, 128)}});
+    v.push_back({"planes rgba8 associated", Spec(1, 1, 8, 4, 2, [](ImageSpec &s) { s.planar = 2, s.extras = {1}; }),
+                 {{200}, {100}, {50}, {128}}, {Pack(200, 100, 50, 128)}});
+    v.push_back({"planes rgb16", Spec(1, 1, 16, 3, 2, [](ImageSpec &s) { s.planar = 2; }),
+                 {LE16({0x1234}), LE16({0xabcd}), LE16({0xff00})}, {Pack(0x12, 0xab, 0xff)}});
+    // One colour channel with an extra sample in planes: plane 0 only, one
+    // sample per pixel.
+    v.push_back({"planes grey8 + alpha", Spec(3, 2, 8, 2, 1, [](ImageSpec &s) { s.planar = 2, s.extras = {2}; }),
+                 {{1, 2, 3, 4, 5, 6}, {9, 9, 9, 9, 9, 9}}, {Grey(1), Grey(2), Grey(3), Grey(4), Grey(5), Grey(6)}});
+    v.push_back({"planes grey4 + alpha", Spec(3, 1, 4, 2, 1, [](ImageSpec &s) { s.planar = 2, s.extras = {2}; }),
+                 {{0x1f, 0x80}, {0xff, 0xf0}}, {Grey(17), Grey(255), Grey(136)}});
+    return v;
+}
+
+class RGBAPixels : public BuiltFileTest {};
+
+TEST_F(RGBAPixels, EveryKindOfInput) {
+    for (const PixelCase &c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const ImageSpec s = c.spec();
+        ASSERT_NE(open(Build(s, c.chunks)), nullptr) << firstError();
+        int ok = 0;
+        EXPECT_EQ(ReadOriented(tif, ORIENTATION_TOPLEFT, &ok), c.want);
+        EXPECT_EQ(ok, 1) << firstError();
+        // The public read is bottom-up.
+        std::vector<uint32_t> raster(c.want.size());
+        ASSERT_EQ(TIFFReadRGBAImage(tif, s.width, s.length, raster.data(), 1), 1);
+        EXPECT_EQ(raster, FlipRows(c.want, s.width));
+        diag.clear();
+    }
+}
+
+// ---- YCbCr subsampling --------------------------------------------------
+
+// Blocks with luma 1, 2, 3, ... in file order and neutral chroma, so that
+// every pixel shows which luma byte it came from (grey of that value).
+struct Blocks {
+    Bytes data;
+    std::vector<uint32_t> want;
+};
+
+Blocks Numbered(uint32_t w, uint32_t h, int hs, int vs) {
+    Blocks b;
+    b.want.assign(size_t(w) * h, 0);
+    uint8_t next = 1;
+    for (uint32_t by = 0; by < h; by += vs)
+        for (uint32_t bx = 0; bx < w; bx += hs) {
+            for (int j = 0; j < vs; j++)
+                for (int i = 0; i < hs; i++) {
+                    const uint8_t y = next++;
+                    b.data.push_back(y);
+                    if (bx + i < w && by + j < h)
+                        b.want[(by + j) * w + bx + i] = Grey(y);
+                }
+            b.data.push_back(128);
+            b.data.push_back(128);
+        }
+    return b;
+}
+
+TEST_F(RGBAPixels, YCbCrBlocksFullAndPartial) {
+    struct Case {
+        int hs, vs;
+        uint32_t w, h;
+    } const cases[] = {
+        {2, 2, 3, 3}, {2, 2, 4, 2}, {2, 2, 1, 1}, {4, 1, 3, 2}, {4, 2, 6, 3}, {4, 4, 5, 7},
+        {2, 1, 5, 2}, {1, 1, 3, 2}, {4, 4, 16, 8}, {4, 2, 9, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hs << "x" << c.vs << " image " << c.w << "x" << c.h);
+        const Blocks b = Numbered(c.w, c.h, c.hs, c.vs);
+        ImageSpec s = Spec(c.w, c.h, 8, 3, PHOTOMETRIC_YCBCR);
+        s.subsampling = {uint16_t(c.hs), uint16_t(c.vs)};
+        ASSERT_NE(open(Build(s, {b.data})), nullptr) << firstError();
+        int ok = 0;
+        EXPECT_EQ(ReadOriented(tif, ORIENTATION_TOPLEFT, &ok), b.want);
+        EXPECT_EQ(ok, 1) << firstError();
+        std::vector<uint32_t> raster(b.want.size());
+        ASSERT_EQ(TIFFReadRGBAImage(tif, c.w, c.h, raster.data(), 1), 1);
+        EXPECT_EQ(raster, FlipRows(b.want, c.w));
+    }
+}
+
+TEST_F(RGBAPixels, YCbCrChromaAndReferenceRange) {
+    // One 2x2 block: four luma values, Cb 50, Cr 200.
+    ImageSpec s = Spec(2, 2, 8, 3, PHOTOMETRIC_YCBCR);
+    const Bytes block = {100, 128, 255, 0, 50, 200};
+    ASSERT_NE(open(Build(s, {block})), nullptr);
+    std::vector<unsigned char> state(kYCbCrStateSize);
+    auto *ycc = reinterpret_cast<TIFFYCbCrToRGB *>(state.data());
+    const float luma[3] = {0.299f, 0.587f, 0.114f}, defaults[6] = {0, 255, 128, 255, 128, 255};
+    TIFFInitYCbCrToRGB(ycc, luma, defaults);
+    auto conv = [&](uint32 y, const TIFFYCbCrToRGB *t) {
+        uint32 r, g, b;
+        TIFFConvertYCbCrToRGB(t, y, 50, 200, &r, &g, &b);
+        return Pack(r, g, b);
+    };
+    EXPECT_EQ(ReadOriented(tif, ORIENTATION_TOPLEFT),
+              (std::vector<uint32_t>{Pack(201, 75, 0), conv(128, ycc), conv(255, ycc), conv(0, ycc)}));
+    // Studio range from ReferenceBlackWhite.
+    s.refbw = {{16, 1}, {235, 1}, {128, 1}, {240, 1}, {128, 1}, {240, 1}};
+    ASSERT_NE(open(Build(s, {block})), nullptr);
+    const float studio[6] = {16, 235, 128, 240, 128, 240};
+    TIFFInitYCbCrToRGB(ycc, luma, studio);
+    EXPECT_EQ(ReadOriented(tif, ORIENTATION_TOPLEFT),
+              (std::vector<uint32_t>{conv(100, ycc), conv(128, ycc), conv(255, ycc), conv(0, ycc)}));
+    EXPECT_NE(conv(100, ycc), Pack(201, 75, 0));
+}
+
+} // namespace
