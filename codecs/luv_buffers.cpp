@@ -211,8 +211,8 @@ void Luv32ToLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     const uint32_t *tp = t32(sp);
     for (int32 i = 0; i < n; i++) {
         uint32_t p = tp[i];
-        double u = (1.0 / UV_SCALE) * ((p >> 8 & 0xff) + 0.5);
-        double v = (1.0 / UV_SCALE) * ((p & 0xff) + 0.5);
+        double u = ((p >> 8 & 0xff) + 0.5) / UV_SCALE;
+        double v = ((p & 0xff) + 0.5) / UV_SCALE;
         int16_t luv[3] = {int16_t(p >> 16), int16_t(u * 32768), int16_t(v * 32768)};
         put(op, i, luv, 3);
     }
