@@ -485,7 +485,7 @@ TEST_F(LogLuvDiag, CleanupRestoresTheHooks) {
     TIFFTagMethods before = h.tif->tif_tagmethods;
     ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_COMPRESSION, COMPRESSION_ORVLOG), 1);
     EXPECT_NE(h.tif->tif_tagmethods.vsetfield, before.vsetfield);
-    ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW), 1);
+    ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS), 1);
     EXPECT_EQ(h.tif->tif_tagmethods.vsetfield, before.vsetfield);
     EXPECT_EQ(h.tif->tif_tagmethods.vgetfield, before.vgetfield);
     EXPECT_EQ(h.tif->tif_tagmethods.printdir, before.printdir);

@@ -211,5 +211,6 @@ test photo-bad-option "an unknown write option is an error" -body {
 
 image delete $img $bw
 set failed $::tcltest::numTests(Failed)
+testConstraint interactive 1 ;# with Tk loaded, cleanupTests would exit with 0 itself
 cleanupTests
 exit [expr {$failed > 0}]
