@@ -16,7 +16,7 @@
 
 #include "codecs/predict.h"
 #include "core/handle.h"
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ class Codec {
   public:
     // predictor 2 with 16 bits makes the rows grey: as many bytes as RGB.
     explicit Codec(int scheme, int predictor = PREDICTOR_NONE, int bits = 8)
-        : tif_(_TIFFCreateTestHandle("bench.tif", 2)) {
+        : tif_(createTestHandle("bench.tif", 2)) {
         TIFFSetField(tif_, TIFFTAG_COMPRESSION, scheme);
         TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, bits == 16 ? kWidth * 3 / 2 : kWidth);
         TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, bits);
@@ -105,7 +105,7 @@ class Codec {
     ~Codec() {
         tif_->tif_rawdata = nullptr;
         tif_->tif_flags &= ~TIFF_MYBUFFER;
-        _TIFFDestroyTestHandle(tif_);
+        destroyTestHandle(tif_);
     }
     TIFF *tif() { return tif_; }
     // Encodes into a buffer big enough that nothing is flushed; in is

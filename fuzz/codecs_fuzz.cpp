@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/handle.h"
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 
 namespace {
 void quiet(const char *, const char *, va_list) {}
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     data += 2;
     size -= 2;
 
-    TIFF *tif = _TIFFCreateTestHandle("fuzz.tif", 0);
+    TIFF *tif = createTestHandle("fuzz.tif", 0);
     if (tif == nullptr)
         return 0;
     TIFFSetField(tif, TIFFTAG_COMPRESSION, lzw ? COMPRESSION_LZW : COMPRESSION_PACKBITS);
@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     tif->tif_rawdata = nullptr;
-    _TIFFDestroyTestHandle(tif);
+    destroyTestHandle(tif);
     return 0;
 }

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "dir/fieldinfo.h"
 #include "support/diag_capture.h"
 
@@ -15,8 +15,8 @@ namespace {
 
 class RegistryTest : public DiagTest {
   protected:
-    void SetUp() override { tif = _TIFFCreateTestHandle("t.tif", 2); ASSERT_NE(tif, nullptr); }
-    void TearDown() override { _TIFFDestroyTestHandle(tif); }
+    void SetUp() override { tif = createTestHandle("t.tif", 2); ASSERT_NE(tif, nullptr); }
+    void TearDown() override { destroyTestHandle(tif); }
     TIFF *tif = nullptr;
 };
 
