@@ -1,6 +1,7 @@
 // Inputs that once crashed, hung or misbehaved, and the fuzzer's seed
-// corpus: each is read the way the open fuzz target reads it (every
-// directory, every tag, every strip, tile and scanline) on both read paths.
+// corpus: each is read with the open fuzz target's own routine (every
+// directory, every tag, every array, every strip, tile and scanline) on
+// both read paths.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "core/handle.h"
 #include "support/diag_capture.h"
+#include "support/read_all.h"
 #include "support/tiff_builder.h"
 
 namespace {
@@ -36,37 +38,7 @@ std::vector<fs::path> filesIn(const fs::path &dir) {
     return out;
 }
 
-// Reads everything the file offers; the number of directories read.
-int readAll(TIFF *tif) {
-    int dirs = 0;
-    do {
-        for (size_t i = 0; i < tif->tif_nfields; i++) {
-            alignas(16) uint64_t slots[8][8] = {};
-            TIFFGetField(tif, tif->tif_fieldinfo[i]->fi_tag, slots[0], slots[1], slots[2], slots[3], slots[4],
-                         slots[5], slots[6], slots[7]);
-        }
-        tsize_t size = TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFStripSize(tif);
-        if (size > 0 && size <= (1 << 20)) {
-            Bytes buf(static_cast<size_t>(size));
-            for (uint32 s = 0; s < tif->tif_dir.td_nstrips && s < 1024; s++) {
-                if (TIFFIsTiled(tif)) {
-                    TIFFReadEncodedTile(tif, s, buf.data(), size);
-                    TIFFReadRawTile(tif, s, buf.data(), size);
-                } else {
-                    TIFFReadEncodedStrip(tif, s, buf.data(), size);
-                    TIFFReadRawStrip(tif, s, buf.data(), size);
-                }
-            }
-        }
-        if (!TIFFIsTiled(tif) && tif->tif_scanlinesize > 0 && tif->tif_scanlinesize <= (1 << 20)) {
-            Bytes row(static_cast<size_t>(tif->tif_scanlinesize));
-            for (uint32 r = 0; r < tif->tif_dir.td_imagelength && r < 1024; r++)
-                if (TIFFReadScanline(tif, row.data(), r, 0) < 0)
-                    break;
-        }
-    } while (++dirs < 64 && TIFFReadDirectory(tif));
-    return dirs;
-}
+int readAll(TIFF *tif) { return ReadAll(tif).directories; }
 
 TEST(Regress, UnknownTagOfATypeOutsideTheFormatIsDropped) {
     DiagCapture diag;
