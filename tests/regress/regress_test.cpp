@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/handle.h"
+#include "dir/fieldinfo.h"
 #include "support/diag_capture.h"
 #include "support/read_all.h"
 #include "support/tiff_builder.h"
@@ -112,6 +114,33 @@ TEST(Regress, SeedCorpusFilesAreValid) {
             EXPECT_TRUE(diag.warnings.empty()) << p << ": " << diag.warnings[0].text;
         }
     }
+}
+
+// The seed that holds every tag of the registry (in its chain or in the
+// sub-directory it points to) still does: read at the byte level.
+TEST(Regress, EveryRegistryTagSeedHoldsEveryTag) {
+    Bytes f = load(kHere.parent_path().parent_path() / "fuzz" / "corpus" / "open" / "every_registry_tag_le.tif");
+    ASSERT_GE(f.size(), 8u);
+    auto u16 = [&](size_t at) { return at + 2 <= f.size() ? uint16_t(f[at] | f[at + 1] << 8) : uint16_t(0); };
+    auto u32 = [&](size_t at) { return at + 4 <= f.size() ? uint32_t(u16(at) | uint32_t(u16(at + 2)) << 16) : 0u; };
+    std::set<uint32_t> tags, seen;
+    std::vector<uint32_t> todo = {u32(4)};
+    while (!todo.empty()) {
+        uint32_t off = todo.back();
+        todo.pop_back();
+        if (off == 0 || !seen.insert(off).second)
+            continue;
+        uint16_t n = u16(off);
+        for (uint16_t i = 0; i < n; i++) {
+            size_t e = off + 2 + 12 * size_t(i);
+            tags.insert(u16(e));
+            if (u16(e) == TIFFTAG_SUBIFD && u32(e + 4) == 1)
+                todo.push_back(u32(e + 8));
+        }
+        todo.push_back(u32(off + 2 + 12 * size_t(n)));
+    }
+    for (const TIFFFieldInfo &fi : _TIFFBuiltinFieldInfo)
+        EXPECT_TRUE(tags.count(fi.fi_tag)) << fi.fi_name;
 }
 
 } // namespace
