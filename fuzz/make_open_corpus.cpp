@@ -1,10 +1,16 @@
 // Writes the seed corpus of open_fuzz: small valid files of the layouts
 // the reader handles (byte orders, strips, tiles, planes, palettes, chains,
-// sub-directories, PackBits data).  Usage: make_open_corpus <directory>.
+// sub-directories, PackBits data, every tag of the registry), and with a
+// second argument the fuzzer's dictionary (fuzz/open.dict: every registry
+// tag number and every field type in both byte orders).
+// Usage: make_open_corpus <directory> [<dictionary>].
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "dir/fieldinfo.h"
 #include "support/tiff_builder.h"
 
 namespace {
@@ -39,11 +45,132 @@ Bytes packbits(const Bytes &raw, size_t rowbytes) {
     return out;
 }
 
+// One value of every tag the registry knows, in the first type the table
+// gives for it, with counts and values that pass the reader's checks.  Tile
+// tags and those that need more than one sample go into a second directory
+// (a tiled grey image with alpha); the rest into a stripped grey image, or
+// into the sub-directory that image points to.
+bool isTileTag(uint16_t tag) { return tag == 322 || tag == 323 || tag == 324 || tag == 325 || tag == 32998 || tag == 338; }
+
+void addTag(TiffBuilder &b, const TIFFFieldInfo &f, uint16_t spp) {
+    const uint16_t tag = uint16_t(f.fi_tag);
+    // Tags whose values the reader or the set path checks.
+    static const std::map<uint16_t, std::vector<uint16_t>> shortValues = {
+        {254, {0}},     {255, {1}},        {259, {1}},        {266, {1}},    {274, {1}}, {280, {0}},
+        {281, {255}},   {284, {1}},        {290, {2}},        {296, {2}},    {297, {0, 1}}, {321, {0, 255}},
+        {332, {1}},     {334, {1}},        {336, {0, 255}},   {339, {1}},    {342, {0, 255, 0, 255, 0, 255}},
+        {530, {1, 1}},  {531, {1}},        {32995, {0}},      {32996, {1}},  {338, {2}},   {322, {16}},
+        {323, {16}},
+    };
+    if (tag == 301 || tag == 320) {
+        std::vector<uint16_t> table(tag == 320 ? 3 * 256 : 256);
+        for (size_t i = 0; i < table.size(); i++)
+            table[i] = uint16_t(i * 257);
+        b.shorts(tag, table);
+        return;
+    }
+    if (tag == 340 || tag == 341) {
+        b.doubles(tag, std::vector<double>(spp, tag == 340 ? 0.0 : 255.0));
+        return;
+    }
+    auto it = shortValues.find(tag);
+    if (it != shortValues.end()) {
+        if (f.fi_type == TIFF_LONG)
+            b.longs(tag, std::vector<uint32_t>(it->second.begin(), it->second.end()));
+        else
+            b.shorts(tag, it->second);
+        return;
+    }
+    uint32_t n = f.fi_readcount > 0 ? uint32_t(f.fi_readcount) : f.fi_readcount == TIFF_SPP ? spp : 1;
+    switch (f.fi_type) {
+    case TIFF_ASCII:
+        b.ascii(tag, tag == 306 ? "2024:01:01 00:00:00" : "seed");
+        break;
+    case TIFF_BYTE:
+    case TIFF_UNDEFINED:
+        b.bytes(tag, Bytes(n == 1 && f.fi_readcount < 0 ? 4 : n, 1), uint16_t(f.fi_type));
+        break;
+    case TIFF_SBYTE:
+        b.sbytes(tag, std::vector<int8_t>(n, 1));
+        break;
+    case TIFF_SHORT:
+        b.shorts(tag, std::vector<uint16_t>(n, 1));
+        break;
+    case TIFF_SSHORT:
+        b.sshorts(tag, std::vector<int16_t>(n, 1));
+        break;
+    case TIFF_SLONG:
+        b.slongs(tag, std::vector<int32_t>(n, 1));
+        break;
+    case TIFF_RATIONAL:
+        b.rationals(tag, std::vector<std::pair<uint32_t, uint32_t>>(n, {1, 1}));
+        break;
+    case TIFF_SRATIONAL:
+        b.srationals(tag, std::vector<std::pair<int32_t, int32_t>>(n, {1, 1}));
+        break;
+    case TIFF_FLOAT:
+        b.floats(tag, std::vector<float>(n, 1.0f));
+        break;
+    case TIFF_DOUBLE:
+        b.doubles(tag, std::vector<double>(n, 1.0));
+        break;
+    default:
+        b.longs(tag, std::vector<uint32_t>(n, 1), f.fi_type == TIFF_IFD ? uint16_t(TIFF_LONG) : uint16_t(f.fi_type));
+        break;
+    }
+}
+
+TiffBuilder everyTag() {
+    // The image tags the builder writes itself, and those it lays out.
+    const std::set<uint16_t> laidOut = {256, 257, 258, 262, 273, 277, 278, 279, 324, 325, 330};
+    TiffBuilder b;
+    b.image(16, 8).longs(278, {8}).strips({ramp(128)});
+    b.newDirectory();
+    b.image(16, 16, 8, 2).tiles({ramp(512)});
+    b.newSubDirectory();
+    b.image(4, 4).strips({ramp(16)});
+    b.select(0).directoryOffsets(330, {2});
+    std::set<uint16_t> done;
+    for (const TIFFFieldInfo &f : _TIFFBuiltinFieldInfo) {
+        uint16_t tag = uint16_t(f.fi_tag);
+        if (laidOut.count(tag) || !done.insert(tag).second)
+            continue;
+        bool tiled = isTileTag(tag);
+        // With SubfileType set, a query of OldSubfileType (which shares its
+        // field bit) is reported as invalid: it stays out of the chain.
+        b.select(tag == 254 ? 2 : tiled ? 1 : 0);
+        addTag(b, f, tiled ? 2 : 1);
+    }
+    return b;
+}
+
+// Dictionary entries: every registry tag and every field type as the two
+// bytes of either byte order.
+bool writeDictionary(const char *path) {
+    FILE *f = fopen(path, "w");
+    if (!f)
+        return false;
+    fprintf(f, "# Generated by fuzz/make_open_corpus.cpp: every registry tag and every field\n"
+               "# type as two bytes, little-endian (_le) and big-endian (_be).\n");
+    std::set<unsigned> tags;
+    for (const TIFFFieldInfo &fi : _TIFFBuiltinFieldInfo)
+        tags.insert(fi.fi_tag);
+    auto entry = [&](const char *kind, unsigned v) {
+        fprintf(f, "%s_%u_le=\"\\x%02X\\x%02X\"\n", kind, v, v & 0xff, v >> 8);
+        fprintf(f, "%s_%u_be=\"\\x%02X\\x%02X\"\n", kind, v, v >> 8, v & 0xff);
+    };
+    for (unsigned t : tags)
+        entry("tag", t);
+    for (unsigned t = TIFF_BYTE; t <= TIFF_IFD; t++)
+        entry("type", t);
+    return fclose(f) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s <directory>\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: %s <directory> [<dictionary>]\n", argv[0]);
         return 2;
     }
     std::string dir = argv[1];
@@ -92,5 +219,8 @@ int main(int argc, char **argv) {
         b.image(3, 2, 1, 1, 0).shorts(266, {2}).shorts(301, {0, 65535}).strips({Bytes{0xa0, 0x40}});
         ok &= write(dir, "bilevel_be.tif", b);
     }
+    ok &= write(dir, "every_registry_tag_le.tif", everyTag());
+    if (argc == 3)
+        ok &= writeDictionary(argv[2]);
     return ok ? 0 : 1;
 }
