@@ -1,6 +1,7 @@
 // Writes the seed corpus of open_fuzz: small valid files of the layouts
 // the reader handles (byte orders, strips, tiles, planes, palettes, chains,
-// sub-directories, PackBits data, every tag of the registry), and with a
+// sub-directories, PackBits, LZW with each predictor, ThunderScan and NeXT
+// data, every tag of the registry), and with a
 // second argument the fuzzer's dictionary (fuzz/open.dict: every registry
 // tag number and every field type in both byte orders).
 // Usage: make_open_corpus <directory> [<dictionary>].
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/lzw_reference.h"
 #include "dir/fieldinfo.h"
 #include "support/tiff_builder.h"
 
@@ -166,6 +168,8 @@ bool writeDictionary(const char *path) {
     return fclose(f) == 0;
 }
 
+Bytes lzw(const Bytes &raw) { return lzwref::pack(lzwref::encode(raw)); }
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -222,5 +226,42 @@ int main(int argc, char **argv) {
     ok &= write(dir, "every_registry_tag_le.tif", everyTag());
     if (argc == 3)
         ok &= writeDictionary(argv[2]);
+    {
+        // Stored bytes are differences: small values after the first pixel.
+        Bytes rgb(8 * 4 * 3, 1);
+        TiffBuilder b(ByteOrder::Big);
+        b.image(8, 4, 8, 3, 2).shorts(259, {5}).shorts(284, {1}).shorts(317, {2}).longs(278, {2});
+        b.strips({lzw(Bytes(rgb.begin(), rgb.begin() + 48)), lzw(Bytes(rgb.begin() + 48, rgb.end()))});
+        ok &= write(dir, "lzw_predictor2_rgb8_be.tif", b);
+    }
+    {
+        TiffBuilder b(ByteOrder::Big);
+        b.image(6, 3, 16).shorts(259, {5}).shorts(317, {2}).strips({lzw(ramp(36))});
+        ok &= write(dir, "lzw_predictor2_grey16_be.tif", b);
+    }
+    {
+        // 1.0 and 2.0 in byte planes, differenced, in each of three rows.
+        const Bytes row{0x3f, 0x01, 0x40, 0x80, 0, 0, 0, 0};
+        Bytes planes;
+        for (int i = 0; i < 3; i++)
+            planes.insert(planes.end(), row.begin(), row.end());
+        TiffBuilder b;
+        b.image(2, 3, 32).shorts(259, {5}).shorts(339, {3}).shorts(317, {3}).strips({lzw(planes)});
+        ok &= write(dir, "lzw_predictor3_float32_le.tif", b);
+    }
+    {
+        // Raw pixels, a run, 2-bit and 3-bit deltas; rows of 8 pixels.
+        const Bytes codes{0xc5, 0x03, 0x46, 0xac, 0xc1, 0xc0, 0x05, 0x9b};
+        TiffBuilder b;
+        b.image(8, 2, 4).shorts(259, {32809}).strips({codes});
+        ok &= write(dir, "thunderscan_le.tif", b);
+    }
+    {
+        // A literal row, a literal span and run codes; rows of 8 pixels.
+        const Bytes codes{0x00, 0x1b, 0xe4, 0x40, 0x00, 0x01, 0x00, 0x01, 0x55, 0xc4, 0x44};
+        TiffBuilder b(ByteOrder::Big);
+        b.image(8, 3, 2).shorts(259, {32766}).strips({codes});
+        ok &= write(dir, "next_be.tif", b);
+    }
     return ok ? 0 : 1;
 }
