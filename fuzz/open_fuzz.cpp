@@ -165,6 +165,54 @@ void decode(TIFF *tif, int64_t &budget) {
     }
 }
 
+// RGBA reads of a directory that TIFFRGBAImageCheck accepts: the whole
+// image into a raster of its size, and the first and last strip or tile.
+// Rasters above a few megapixels and blocks above kMaxBuffer are skipped
+// (the library allocates one block plus nothing but the caller's raster).
+constexpr uint64_t kMaxRGBAPixels = 4u << 20;
+
+void readRGBA(TIFF *tif) {
+    char emsg[1024];
+    if (!TIFFRGBAImageCheck(tif, emsg))
+        return;
+    uint32 w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const int64_t block = int64_t(tiled ? TIFFTileSize(tif) : TIFFStripSize(tif)) *
+                          (tif->tif_dir.td_planarconfig == PLANARCONFIG_SEPARATE ? 4 : 1);
+    if (block > kMaxBuffer)
+        return;
+    if (uint64_t(w) * h <= kMaxRGBAPixels) {
+        std::vector<uint32> raster(size_t(w) * h + 1);
+        TIFFReadRGBAImage(tif, w, h, raster.data(), 0);
+        touch(raster.data(), raster.size() * sizeof(uint32));
+    }
+    if (tiled) {
+        uint32 tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0 || uint64_t(tw) * th > kMaxRGBAPixels)
+            return;
+        std::vector<uint32> raster(size_t(tw) * th);
+        TIFFReadRGBATile(tif, 0, 0, raster.data());
+        if (w > 0 && h > 0)
+            TIFFReadRGBATile(tif, (w - 1) / tw * tw, (h - 1) / th * th, raster.data());
+        touch(raster.data(), raster.size() * sizeof(uint32));
+    } else {
+        uint32 rps = 0;
+        TIFFGetFieldWithDefault(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+        const uint32 rows = rps < h ? rps : h;
+        if (rps == 0 || uint64_t(w) * rows > kMaxRGBAPixels)
+            return;
+        std::vector<uint32> raster(size_t(w) * rows + 1);
+        TIFFReadRGBAStrip(tif, 0, raster.data());
+        if (h > 0)
+            TIFFReadRGBAStrip(tif, (h - 1) / rps * rps, raster.data());
+        touch(raster.data(), raster.size() * sizeof(uint32));
+    }
+}
+
 void run(const uint8_t *data, size_t size, const char *mode) {
     Input in{data, size, 0};
     TIFF *tif = TIFFClientOpen("fuzz.tif", mode, &in, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
@@ -177,6 +225,7 @@ void run(const uint8_t *data, size_t size, const char *mode) {
         queryTags(tif);
         touchArrays(tif);
         decode(tif, budget);
+        readRGBA(tif);
     } while (++dirs < kMaxDirectories && TIFFReadDirectory(tif));
     TIFFClose(tif);
 }
