@@ -196,6 +196,9 @@ int TIFFInitYCbCrToRGB(TIFFYCbCrToRGB *ycbcr, const float *luma, const float *re
     const int64_t glo = (gblo + grlo) >> 16, ghi = (gbhi + grhi) >> 16;
     auto inside = [&](int64_t lo, int64_t hi) { return ylo + lo >= -256 && yhi + hi <= 767; };
     parts->direct = inside(rlo, rhi) && inside(glo, ghi) && inside(blo, bhi);
+    parts->identityY = 1;
+    for (int i = 0; i < 256; i++)
+        parts->identityY &= ycbcr->ycc_ytab[i] == i;
     return 0;
 }
 

@@ -50,10 +50,11 @@ namespace kadrin {
 // pixel from three lookups and two ors.  `direct` tells whether every sum
 // of a Y table entry and a chroma term lies inside the clamp area (it
 // does unless ReferenceBlackWhite is extreme); otherwise the put routines
-// clamp each sum themselves.
+// clamp each sum themselves.  With identityY the Y lookup is skipped.
 struct YCbCrPixelParts {
     uint32 red[1024], green[1024], blue[1024];
     int32 direct;
+    int32 identityY; // the Y table maps every code to itself
 };
 
 } // namespace kadrin

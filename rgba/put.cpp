@@ -271,16 +271,33 @@ template <int HS, int VS> int64_t ycbcrSkipBytes(uint32 w, int32 fromskew) {
 // the clamped pixel parts when the sums stay inside the clamp area, else
 // clamped here (the clamp area maps every index below 0 to 0 and above
 // 255 to 255, so a plain clamp gives the same).
-struct YCbCrDirect {
+// A rule is made once per block from its chroma terms and then gives the
+// pixel of each luma code.
+template <bool IdentityY> struct YCbCrDirect {
     const YCbCrPixelParts *parts;
-    uint32 operator()(int32 y, int32 r, int32 g, int32 b) const {
-        return parts->red[256 + y + r] | parts->green[256 + y + g] | parts->blue[256 + y + b];
-    }
+    const int32 *ytab;
+    struct Block {
+        const YCbCrPixelParts *parts;
+        const int32 *ytab;
+        int32 r, g, b; // chroma terms offset into the clamp area
+        uint32 operator()(unsigned Y) const {
+            const int32 y = IdentityY ? int32(Y) : ytab[Y];
+            return parts->red[r + y] | parts->green[g + y] | parts->blue[b + y];
+        }
+    };
+    Block block(int32 r, int32 g, int32 b) const { return {parts, ytab, 256 + r, 256 + g, 256 + b}; }
 };
 struct YCbCrClamped {
-    uint32 operator()(int32 y, int32 r, int32 g, int32 b) const {
-        return clamp255(y + r) | clamp255(y + g) << 8 | clamp255(y + b) << 16 | 0xff000000u;
-    }
+    const int32 *ytab;
+    struct Block {
+        const int32 *ytab;
+        int32 r, g, b;
+        uint32 operator()(unsigned Y) const {
+            const int32 y = ytab[Y];
+            return clamp255(y + r) | clamp255(y + g) << 8 | clamp255(y + b) << 16 | 0xff000000u;
+        }
+    };
+    Block block(int32 r, int32 g, int32 b) const { return {ytab, r, g, b}; }
 };
 
 template <int HS, int VS, typename Make>
@@ -292,10 +309,13 @@ void putYCbCr(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h
               unsigned char *pp) {
     const TIFFYCbCrToRGB *ycc = img->ri_ycbcr;
     const YCbCrPixelParts *parts = ycbcrParts(ycc);
-    if (parts->direct)
-        ycbcrBlocks<HS, VS>(ycc, YCbCrDirect{parts}, cp, w, h, fromskew, toskew, pp);
+    const int32 *ytab = ycc->ycc_ytab;
+    if (parts->direct && parts->identityY)
+        ycbcrBlocks<HS, VS>(ycc, YCbCrDirect<true>{parts, ytab}, cp, w, h, fromskew, toskew, pp);
+    else if (parts->direct)
+        ycbcrBlocks<HS, VS>(ycc, YCbCrDirect<false>{parts, ytab}, cp, w, h, fromskew, toskew, pp);
     else
-        ycbcrBlocks<HS, VS>(ycc, YCbCrClamped{}, cp, w, h, fromskew, toskew, pp);
+        ycbcrBlocks<HS, VS>(ycc, YCbCrClamped{ytab}, cp, w, h, fromskew, toskew, pp);
 }
 
 template <int HS, int VS, typename Make>
@@ -304,7 +324,6 @@ void ycbcrBlocks(const TIFFYCbCrToRGB *ycc, Make make, uint32 *cp, uint32 w, uin
     constexpr int B = HS * VS + 2;
     if (w == 0 || h == 0)
         return;
-    const int32 *ytab = ycc->ycc_ytab;
     const ptrdiff_t rowStep = ptrdiff_t(w) + toskew; // raster row start to the next one
     const int64_t skip = ycbcrSkipBytes<HS, VS>(w, fromskew);
     for (uint32 rowsLeft = h;;) {
@@ -316,7 +335,7 @@ void ycbcrBlocks(const TIFFYCbCrToRGB *ycc, Make make, uint32 *cp, uint32 w, uin
             const int32 gOff = int32((int64_t(ycc->ycc_cbgtab[cb]) + ycc->ycc_crgtab[cr]) >> 16);
             const int32 bOff = ycc->ycc_cbbtab[cb];
             // The table entries are bounded, so the sums fit 32 bits.
-            auto pixel = [&](unsigned Y) { return make(ytab[Y], rOff, gOff, bOff); };
+            const auto pixel = make.block(rOff, gOff, bOff);
             uint32 *out = cp + col;
             if (cols == uint32(HS) && rows == uint32(VS)) {
                 for (int j = 0; j < VS; j++)
