@@ -1,6 +1,7 @@
 // Reading everything a handle offers; see read_all.h.
 #include "support/read_all.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -106,6 +107,73 @@ void decode(TIFF *tif, const ReadAllLimits &limits, ReadAllProgress &result) {
     }
 }
 
+// Prints the directory with every flag into the null device (a rewound
+// temporary file where there is none), so that the printer walks every
+// array and custom value the directory holds.
+void printDirectory(TIFF *tif) {
+    static FILE *sink = [] {
+#ifdef _WIN32
+        FILE *f = fopen("NUL", "w");
+#else
+        FILE *f = fopen("/dev/null", "w");
+#endif
+        return f != nullptr ? f : tmpfile();
+    }();
+    if (sink == nullptr)
+        return;
+    rewind(sink);
+    TIFFPrintDirectory(tif, sink, TIFFPRINT_STRIPS | TIFFPRINT_CURVES | TIFFPRINT_COLORMAP);
+}
+
+// RGBA reads of a directory that TIFFRGBAImageCheck accepts: the whole
+// image into a raster of its size, and the first and last strip or tile.
+// Rasters above a few megapixels and blocks above the buffer limit are
+// skipped (the library allocates one block plus nothing but the caller's
+// raster).
+constexpr uint64_t kMaxRGBAPixels = 4u << 20;
+
+void readRGBA(TIFF *tif, const ReadAllLimits &limits) {
+    char emsg[1024];
+    if (!TIFFRGBAImageCheck(tif, emsg))
+        return;
+    uint32 w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const int64_t block = int64_t(tiled ? TIFFTileSize(tif) : TIFFStripSize(tif)) *
+                          (tif->tif_dir.td_planarconfig == PLANARCONFIG_SEPARATE ? 4 : 1);
+    if (block > limits.maxBuffer)
+        return;
+    if (uint64_t(w) * h <= kMaxRGBAPixels) {
+        std::vector<uint32> raster(size_t(w) * h + 1);
+        TIFFReadRGBAImage(tif, w, h, raster.data(), 0);
+        touch(raster.data(), raster.size() * sizeof(uint32));
+    }
+    if (tiled) {
+        uint32 tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        if (tw == 0 || th == 0 || uint64_t(tw) * th > kMaxRGBAPixels)
+            return;
+        std::vector<uint32> raster(size_t(tw) * th);
+        TIFFReadRGBATile(tif, 0, 0, raster.data());
+        if (w > 0 && h > 0)
+            TIFFReadRGBATile(tif, (w - 1) / tw * tw, (h - 1) / th * th, raster.data());
+        touch(raster.data(), raster.size() * sizeof(uint32));
+    } else {
+        uint32 rps = 0;
+        TIFFGetFieldWithDefault(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+        const uint32 rows = rps < h ? rps : h;
+        if (rps == 0 || uint64_t(w) * rows > kMaxRGBAPixels)
+            return;
+        std::vector<uint32> raster(size_t(w) * rows + 1);
+        TIFFReadRGBAStrip(tif, 0, raster.data());
+        if (h > 0)
+            TIFFReadRGBAStrip(tif, (h - 1) / rps * rps, raster.data());
+        touch(raster.data(), raster.size() * sizeof(uint32));
+    }
+}
+
 } // namespace
 
 void ReadCurrentDirectory(TIFF *tif, const ReadAllLimits &limits, ReadAllProgress &progress) {
@@ -113,7 +181,9 @@ void ReadCurrentDirectory(TIFF *tif, const ReadAllLimits &limits, ReadAllProgres
     if (limits.tags)
         queryTags(tif);
     touchArrays(tif);
+    printDirectory(tif);
     decode(tif, limits, progress);
+    readRGBA(tif, limits);
 }
 
 ReadAllProgress ReadAll(TIFF *tif, const ReadAllLimits &limits) {

@@ -1,7 +1,8 @@
 // Reads everything a TIFF handle offers: every directory of the chain, every
 // tag the registry knows (plain and defaulted), every array the directory
-// holds over the length it claims, and every strip, tile and scanline,
-// decoded and raw.  Shared by the open fuzz target, the regression test and
+// holds over the length it claims, the printed directory, every strip, tile
+// and scanline, decoded and raw, and the RGBA reads of the image, its first
+// and its last block.  Shared by the open fuzz target, the regression test and
 // the hostile-file table, so that all three exercise the same surface.
 #ifndef KADRIN_TESTS_SUPPORT_READ_ALL_H
 #define KADRIN_TESTS_SUPPORT_READ_ALL_H
