@@ -335,13 +335,21 @@ int LogLuvSetTag(TIFF *tif, ttag_t tag, va_list ap) {
     }
 }
 
+// Both pseudo-tags are answered here: the directory's generic get knows
+// neither and would report the encoding, a tag this codec accepts, as not
+// supported.
 int LogLuvGetTag(TIFF *tif, ttag_t tag, va_list ap) {
     LogLuvCodecState *sp = logLuvState(tif);
-    if (tag == TIFFTAG_ORVLOGDATAFMT) {
+    switch (tag) {
+    case TIFFTAG_ORVLOGDATAFMT:
         *va_arg(ap, int *) = sp->datafmt;
         return 1;
+    case TIFFTAG_ORVLOGENCODE:
+        *va_arg(ap, int *) = sp->encodemeth;
+        return 1;
+    default:
+        return parentVGetField(sp->chain, tif, tag, ap);
     }
-    return parentVGetField(sp->chain, tif, tag, ap);
 }
 
 // Only OrvLog24 LogLuv data has a bound: three bytes a pixel.  The
