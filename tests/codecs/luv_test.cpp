@@ -551,6 +551,7 @@ TEST_F(LogLuvDiag, SetupRefusals) {
     LuvHandle empty(COMPRESSION_ORVLOG, PHOTOMETRIC_LOGL, 0, 0);
     EXPECT_EQ((*empty.tif->tif_setupdecode)(empty.tif), 0);
     EXPECT_EQ(diag.onlyError(), "codec.tif: No space for OrvLog translation buffer");
+    EXPECT_EQ(diag.errors[0].module, "LogL16InitState");
 }
 
 TEST(LogLuv, TheTranslationBufferHoldsOneRowWhateverTheStripClaims) {
