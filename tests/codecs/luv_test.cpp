@@ -283,6 +283,40 @@ TEST(LogLuv, EncodesEveryFormatAndDecodesBack) {
     }
 }
 
+TEST(LogLuv, DitheredEncodingStaysWithinOneStep) {
+    constexpr uint32_t kWidth = 200;
+    std::vector<float> xyz = luvfix::hdrScene(kWidth, 1, 4);
+    srand(3);
+    for (int scheme : {COMPRESSION_ORVLOG, COMPRESSION_ORVLOG24}) {
+        LuvHandle enc(scheme, PHOTOMETRIC_LOGLUV, kWidth, LOGDATAFMT_FLOAT);
+        ASSERT_EQ(TIFFSetField(enc.tif, TIFFTAG_ORVLOGENCODE, LOGENCODE_RANDITHER), 1);
+        Bytes raw = enc.encode(bytesOf(xyz), 1 << 14);
+        LuvHandle dec(scheme, PHOTOMETRIC_LOGLUV, kWidth, LOGDATAFMT_RAW);
+        ASSERT_EQ(dec.begin(raw), 1);
+        Bytes out;
+        ASSERT_EQ(dec.decode(out, 4 * kWidth), 1);
+        Words got = valuesOf<uint32_t>(out);
+        int changed = 0;
+        for (uint32_t i = 0; i < kWidth; i++) {
+            const float *p = &xyz[3 * i];
+            if (scheme == COMPRESSION_ORVLOG24) {
+                int d = int(got[i] >> 14) - int(LogLuv24FromXYZ(p, LOGENCODE_NODITHER) >> 14);
+                ASSERT_LE(std::abs(d), 1) << i;
+                changed += d != 0;
+            } else {
+                uint32_t want = LogLuv32FromXYZ(p, LOGENCODE_NODITHER);
+                for (int shift : {16, 8, 0}) {
+                    uint32_t mask = shift == 16 ? 0x7fff : 0xff;
+                    int d = int(got[i] >> shift & mask) - int(want >> shift & mask);
+                    ASSERT_LE(std::abs(d), 1) << i << " " << shift;
+                    changed += d != 0;
+                }
+            }
+        }
+        EXPECT_GT(changed, 10) << scheme; // the dither does act
+    }
+}
+
 TEST(LogLuv, The300PixelLogLRow) {
     LuvHandle h(COMPRESSION_ORVLOG, PHOTOMETRIC_LOGL, 300, LOGDATAFMT_16BIT);
     std::vector<uint16_t> in(300, 0x4000);
