@@ -13,7 +13,7 @@
 
 #include "codecs/fax3.h"
 #include "core/handle.h"
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ const Bytes &page() {
 // paths do.
 class Fax {
   public:
-    Fax(int scheme, uint32 options) : tif_(_TIFFCreateTestHandle("bench.tif", 2)) {
+    Fax(int scheme, uint32 options) : tif_(createTestHandle("bench.tif", 2)) {
         TIFFSetField(tif_, TIFFTAG_COMPRESSION, scheme);
         TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, kWidth);
         TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1);
@@ -117,7 +117,7 @@ class Fax {
     ~Fax() {
         tif_->tif_rawdata = nullptr;
         tif_->tif_flags &= ~TIFF_MYBUFFER;
-        _TIFFDestroyTestHandle(tif_);
+        destroyTestHandle(tif_);
     }
     // Encodes into a buffer big enough that nothing is flushed.
     size_t encodeInto(const Bytes &in, Bytes &raw) {

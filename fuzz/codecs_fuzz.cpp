@@ -6,12 +6,14 @@
 //   1  ThunderScan     (rowCodec)
 //   2  NeXT            (rowCodec)
 //   3  LZW with the horizontal or floating-point predictor (lzwPredictor)
+//   4  OrvLog and OrvLog24 in every user data format (fuzzLogLuv)
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "codecs/luv.h"
 #include "core/handle.h"
 #include "support/test_handle.h"
 
@@ -230,6 +232,61 @@ void lzwPredictor(const uint8_t *data, size_t size) {
     destroyTestHandle(tif);
 }
 
+// The OrvLog decoders.  Byte 0: bit 0 OrvLog24 instead of OrvLog, bit 1
+// LogLuv instead of LogL; byte 1: bits 0-1 the user data format, bit 2
+// row-by-row decoding, bits 3-7 the rows (1 to 32); byte 2: the width
+// (3 to 768 pixels).  The rest is the strip's raw data.
+void fuzzLogLuv(const uint8_t *data, size_t size) {
+    if (size < 3)
+        return;
+    const int scheme = (data[0] & 1) ? COMPRESSION_ORVLOG24 : COMPRESSION_ORVLOG;
+    const bool luv = (data[0] & 2) != 0;
+    const int datafmt = data[1] & 3;
+    const bool byRows = (data[1] & 4) != 0;
+    const uint32 rows = uint32(data[1] >> 3) + 1;
+    const uint32 width = uint32(data[2]) * 3 + 3;
+    data += 3;
+    size -= 3;
+
+    TIFF *tif = createTestHandle("fuzz.tif", 0);
+    if (tif == nullptr)
+        return;
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, scheme);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, luv ? PHOTOMETRIC_LOGLUV : PHOTOMETRIC_LOGL);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, luv ? 3 : 1);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    TIFFSetField(tif, kadrin::TIFFTAG_ORVLOGDATAFMT, datafmt);
+    std::unique_ptr<uint8_t[]> raw(new uint8_t[size ? size : 1]);
+    if (size)
+        memcpy(raw.get(), data, size);
+    tif->tif_rawdata = raw.get();
+    tif->tif_rawdatasize = tsize_t(size);
+    tif->tif_rawcp = raw.get();
+    tif->tif_rawcc = tsize_t(size);
+    tif->tif_flags &= ~TIFF_MYBUFFER;
+    tif->tif_curstrip = 0;
+    tif->tif_row = 0;
+
+    const tsize_t rowSize = TIFFScanlineSize(tif);
+    if (rowSize > 0 && (*tif->tif_setupdecode)(tif) && (*tif->tif_predecode)(tif, 0)) {
+        if (byRows) {
+            std::unique_ptr<uint8_t[]> row(new uint8_t[size_t(rowSize)]);
+            for (uint32 r = 0; r < rows; r++, tif->tif_row++)
+                if ((*tif->tif_decoderow)(tif, row.get(), rowSize, 0) <= 0)
+                    break;
+        } else {
+            const size_t total = size_t(rowSize) * rows;
+            std::unique_ptr<uint8_t[]> out(new uint8_t[total]);
+            (*tif->tif_decodestrip)(tif, out.get(), tsize_t(total), 0);
+        }
+    }
+    tif->tif_rawdata = nullptr;
+    destroyTestHandle(tif);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -241,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return true;
     }();
     (void)init;
-    constexpr int kTargets = 4;
+    constexpr int kTargets = 5;
     switch (data[0] % kTargets) {
     case 0:
         lzwPackBits(data + 1, size - 1);
@@ -254,6 +311,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     case 3:
         lzwPredictor(data + 1, size - 1);
+        break;
+    case 4:
+        fuzzLogLuv(data + 1, size - 1);
         break;
     }
     return 0;

@@ -1,7 +1,7 @@
 // Writes the seed corpus of open_fuzz: small valid files of the layouts
 // the reader handles (byte orders, strips, tiles, planes, palettes, chains,
-// sub-directories, PackBits, LZW with each predictor, ThunderScan and NeXT
-// data, every tag of the registry), and with a
+// sub-directories, PackBits, LZW with each predictor, ThunderScan, NeXT and
+// log-luminance data, every tag of the registry), and with a
 // second argument the fuzzer's dictionary (fuzz/open.dict: every registry
 // tag number and every field type in both byte orders).
 // Usage: make_open_corpus <directory> [<dictionary>].
@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "codecs/luv_convert.h"
 #include "codecs/lzw_reference.h"
 #include "dir/fieldinfo.h"
 #include "support/tiff_builder.h"
+#include "tests/codecs/luv_builder.h"
 
 namespace {
 
@@ -170,6 +172,65 @@ bool writeDictionary(const char *path) {
 
 Bytes lzw(const Bytes &raw) { return lzwref::pack(lzwref::encode(raw)); }
 
+// Log-luminance files: OrvLog LogL and LogLuv rows and OrvLog24 rows of a
+// high-dynamic-range scene, stripped and tiled, with the 16-bit signed
+// samples files hold and with 32-bit float and 8-bit samples, which select
+// the float and 8-bit decodings.
+bool logLuvFiles(const std::string &dir) {
+    struct File {
+        const char *name;
+        ByteOrder order;
+        uint16_t compression, photometric, bits, sampleformat;
+        uint32_t width, length, tile; // tile 0: strips of 4 rows
+    };
+    const File files[] = {
+        {"logluv32_strips_le.tif", ByteOrder::Little, 34676, 32845, 16, 2, 12, 6, 0},
+        {"logluv32_float_be.tif", ByteOrder::Big, 34676, 32845, 32, 3, 9, 5, 0},
+        {"logluv24_tiles_be.tif", ByteOrder::Big, 34677, 32845, 16, 2, 20, 18, 16},
+        {"logluv24_rgb8_le.tif", ByteOrder::Little, 34677, 32845, 8, 1, 10, 4, 0},
+        {"logl_strips_be.tif", ByteOrder::Big, 34676, 32844, 16, 2, 16, 4, 0},
+        {"logl_grey8_tiles_le.tif", ByteOrder::Little, 34676, 32844, 8, 1, 17, 16, 16},
+    };
+    bool ok = true;
+    for (const File &f : files) {
+        const bool logl = f.photometric == 32844, packed = f.compression == 34677 && !logl;
+        const uint32_t across = f.tile ? f.tile : f.width, rows = f.tile ? f.tile : 4;
+        std::vector<float> xyz = luvfix::hdrScene(f.width, f.length, 2);
+        auto word = [&](uint32_t x, uint32_t y) -> uint32_t {
+            if (x >= f.width || y >= f.length)
+                return 0;
+            const float *p = &xyz[3 * (size_t(y) * f.width + x)];
+            return logl ? uint32_t(kadrin::LogL16FromY(p[1], 0))
+                   : packed ? kadrin::LogLuv24FromXYZ(p, 0)
+                            : kadrin::LogLuv32FromXYZ(p, 0);
+        };
+        std::vector<Bytes> chunks;
+        for (uint32_t cy = 0; cy < f.length; cy += rows) {
+            for (uint32_t cx = 0; cx < f.width; cx += across) {
+                Bytes chunk;
+                for (uint32_t y = cy; y < cy + rows && (f.tile || y < f.length); y++) {
+                    std::vector<uint32_t> w;
+                    for (uint32_t x = cx; x < cx + across; x++)
+                        w.push_back(word(x, y));
+                    Bytes r = packed ? luvfix::orvLog24Row(w) : luvfix::orvLogRow(w, logl ? 2 : 4);
+                    chunk.insert(chunk.end(), r.begin(), r.end());
+                }
+                chunks.push_back(chunk);
+            }
+        }
+        uint16_t spp = logl ? 1 : 3;
+        TiffBuilder b(f.order);
+        b.image(f.width, f.length, f.bits, spp, f.photometric).shorts(259, {f.compression});
+        b.shorts(339, std::vector<uint16_t>(spp, f.sampleformat)).shorts(284, {1});
+        if (f.tile)
+            b.longs(322, {f.tile}).longs(323, {f.tile}).tiles(chunks);
+        else
+            b.longs(278, {rows}).strips(chunks);
+        ok &= write(dir, f.name, b);
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -263,5 +324,6 @@ int main(int argc, char **argv) {
         b.image(8, 3, 2).shorts(259, {32766}).strips({codes});
         ok &= write(dir, "next_be.tif", b);
     }
+    ok &= logLuvFiles(dir);
     return ok ? 0 : 1;
 }

@@ -53,12 +53,12 @@ TEST(FaxTags, InitSetsTheModeOfEachScheme) {
 }
 
 TEST(FaxTags, ReadOnlyHandlesInhibitBitReversal) {
-    TIFF *tif = _TIFFCreateTestHandle("r.tif", 0);
+    TIFF *tif = createTestHandle("r.tif", 0);
     ASSERT_EQ(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4), 1);
     EXPECT_TRUE(tif->tif_flags & TIFF_NOBITREV);
     ASSERT_EQ(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE), 1);
     EXPECT_FALSE(tif->tif_flags & TIFF_NOBITREV);
-    _TIFFDestroyTestHandle(tif);
+    destroyTestHandle(tif);
     FaxHandle rw(COMPRESSION_CCITTFAX4, 8);
     EXPECT_FALSE(rw.tif->tif_flags & TIFF_NOBITREV);
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/handle.h"
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "dir/layout.h"
 #include "dir/write_helpers.h"
 #include "dir/write_values.h"
@@ -247,7 +247,7 @@ TEST_F(WriteDirectoryTest, EveryFieldTypeInAndOutOfTheEntryInBothByteOrders) {
 class ValueWriterTest : public DiagTest {
   protected:
     void SetUp() override {
-        tif = _TIFFCreateTestHandle("mem.tif", 2);
+        tif = createTestHandle("mem.tif", 2);
         ASSERT_NE(tif, nullptr);
         tif->tif_clientdata = &stream;
         tif->tif_readproc = MemStream::readProc;
@@ -256,7 +256,7 @@ class ValueWriterTest : public DiagTest {
         tif->tif_sizeproc = MemStream::sizeProc;
         tif->tif_dataoff = 100;
     }
-    void TearDown() override { _TIFFDestroyTestHandle(tif); }
+    void TearDown() override { destroyTestHandle(tif); }
     void bigEndian() {
         tif->tif_flags |= TIFF_SWAB;
         tif->tif_typeshift = _TIFFBigEndianTypeShift;
