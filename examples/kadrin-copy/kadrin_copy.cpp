@@ -339,6 +339,19 @@ bool copyPage(TIFF *in, TIFF *out, const Options &o) {
     int scheme = o.compression >= 0 ? o.compression : compression;
     if (o.compression >= 0)
         predictor = uint16(o.predictor);
+    uint16 bits = 1, spp = 1;
+    TIFFGetFieldWithDefault(in, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldWithDefault(in, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    // Horizontal differencing is defined for 8- and 16-bit samples: pages
+    // of other widths of a mixed file are written without it.
+    if (predictor == 2 && bits != 8 && bits != 16)
+        predictor = 1;
+    bool fax = scheme == COMPRESSION_CCITTRLE || scheme == COMPRESSION_CCITTRLEW ||
+               scheme == COMPRESSION_CCITTFAX3 || scheme == COMPRESSION_CCITTFAX4;
+    if (fax && (bits != 1 || spp != 1)) {
+        g_error = "the fax schemes need a bilevel image (one 1-bit sample per pixel)";
+        return false;
+    }
     Image img;
     if (!copyTags(in, out) || !readImage(in, img))
         return false;

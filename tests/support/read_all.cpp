@@ -36,6 +36,11 @@ void queryTags(TIFF *tif) {
     for (ttag_t t : tags) {
         memset(slots, 0, sizeof slots);
         TIFFGetField(tif, t, slots[0], slots[1], slots[2], slots[3], slots[4], slots[5], slots[6], slots[7]);
+        // The defaulted transfer function is a table of 2^bits entries per
+        // channel: past 16 bits it is refused with a report, which the
+        // regression test would count as a fault of the file.
+        if (t == TIFFTAG_TRANSFERFUNCTION && tif->tif_dir.td_bitspersample > 16)
+            continue;
         memset(slots, 0, sizeof slots);
         TIFFGetFieldWithDefault(tif, t, slots[0], slots[1], slots[2], slots[3], slots[4], slots[5], slots[6],
                                 slots[7]);

@@ -108,10 +108,10 @@ TEST(CopyTool, EveryFixtureInEveryCodecAndLayoutReadsBackTheSame) {
         const std::vector<PageView> want = pages(in);
         for (const char *codec : codecs) {
             bool fax = codec[0] == 'g';
-            if (fax && (want.empty() || !bilevel(want[0])))
-                continue;
-            // Predictor 2 wants 8- or 16-bit samples.
-            if (std::string(codec) == "lzw:2" && want[0].bits != 8 && want[0].bits != 16)
+            bool allBilevel = !want.empty();
+            for (const PageView &v : want)
+                allBilevel = allBilevel && bilevel(v);
+            if (fax && !allBilevel)
                 continue;
             for (const char *layout : layouts) {
                 SCOPED_TRACE(file + " -c " + codec + " " + layout);
@@ -153,6 +153,10 @@ TEST(CopyTool, ChosenPagesOfSeveralInputsInOrder) {
 }
 
 TEST(CopyTool, FailureLeavesNoOutputAndSaysWhy) {
+    std::string grey;
+    for (const std::string &file : fixtureFiles())
+        if (file.rfind("grey8_", 0) == 0)
+            grey = kFixtures + "/" + file;
     const std::string out = kScratch + "/failed.tif";
     std::remove(out.c_str());
     const std::string notTiff = kScratch + "/not-a-tiff.txt";
@@ -167,6 +171,7 @@ TEST(CopyTool, FailureLeavesNoOutputAndSaysWhy) {
         {"\"" + kScratch + "/missing.tif\" \"" + out + "\"", "missing.tif"},
         {"\"" + notTiff + "\" \"" + out + "\"", "Not a TIFF"},
         {"\"" + kFixtures + "/" + fixtureFiles()[0] + ",7\" \"" + out + "\"", "no page 7"},
+        {"-c g4 \"" + grey + "\" \"" + out + "\"", "the fax schemes need a bilevel image"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
