@@ -248,7 +248,7 @@ int encodeRows(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t s, tsize_t rowsize,
     if (!checkRows(tif, cc, rowsize, s, who))
         return 0;
     for (; cc > 0; bp += rowsize, cc -= rowsize)
-        if ((*tif->tif_encoderow)(tif, bp, rowsize, s) != 0)
+        if ((*tif->tif_encoderow)(tif, bp, rowsize, s) != 1)
             return 0;
     return 1;
 }

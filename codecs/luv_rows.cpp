@@ -182,7 +182,7 @@ template <typename T, int Planes> int encodePlanes(TIFF *tif, tidata_t bp, tsize
         }
     }
     out.store();
-    return 0;
+    return 1;
 }
 
 } // namespace
@@ -243,7 +243,7 @@ int LogLuvEncode24(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
         out.put(uint8_t(tp[i]));
     }
     out.store();
-    return 0;
+    return 1;
 }
 
 } // namespace kadrin

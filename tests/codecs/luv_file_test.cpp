@@ -235,3 +235,94 @@ TEST_F(LogLuvFile, ATruncatedStripReportsItsRow) {
 }
 
 } // namespace
+
+namespace {
+
+// Files this library writes, in each scheme, by scanlines, strips and
+// tiles, read back through the same interfaces: the raw words written come
+// back unchanged, and every write call reports success.
+TEST_F(LogLuvFile, WrittenByScanlinesStripsAndTilesReadBack) {
+    enum class Call { Scanlines, Strips, Tiles };
+    for (Kind kind : {Kind::LogL, Kind::Luv32, Kind::Luv24}) {
+        for (Call call : {Call::Scanlines, Call::Strips, Call::Tiles}) {
+            SCOPED_TRACE(int(kind) * 10 + int(call));
+            Scene scene(kind, kWidth, kLength);
+            MemStream file;
+            TIFF *out = file.open("w");
+            ASSERT_NE(out, nullptr);
+            const bool logl = kind == Kind::LogL;
+            TIFFSetField(out, TIFFTAG_IMAGEWIDTH, kWidth);
+            TIFFSetField(out, TIFFTAG_IMAGELENGTH, kLength);
+            TIFFSetField(out, TIFFTAG_COMPRESSION, compressionOf(kind));
+            TIFFSetField(out, TIFFTAG_PHOTOMETRIC, logl ? PHOTOMETRIC_LOGL : PHOTOMETRIC_LOGLUV);
+            TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            // LogL takes 16-bit samples straight; LogLuv takes raw words.
+            ASSERT_EQ(TIFFSetField(out, TIFFTAG_ORVLOGDATAFMT, logl ? LOGDATAFMT_16BIT : LOGDATAFMT_RAW), 1);
+            const size_t px = logl ? 2 : 4;
+            auto rowBytes = [&](uint32_t x, uint32_t y, uint32_t n) {
+                Words w = scene.row(x, y, n);
+                Bytes b(n * px);
+                for (uint32_t i = 0; i < n; i++) {
+                    if (logl) {
+                        uint16_t v = uint16_t(w[i]);
+                        memcpy(&b[i * 2], &v, 2);
+                    } else {
+                        memcpy(&b[i * 4], &w[i], 4);
+                    }
+                }
+                return b;
+            };
+            if (call == Call::Tiles) {
+                TIFFSetField(out, TIFFTAG_TILEWIDTH, kTile);
+                TIFFSetField(out, TIFFTAG_TILELENGTH, kTile);
+                for (uint32_t ty = 0; ty < kLength; ty += kTile)
+                    for (uint32_t tx = 0; tx < kWidth; tx += kTile) {
+                        Bytes t;
+                        for (uint32_t y = ty; y < ty + kTile; y++) {
+                            Bytes r = rowBytes(tx, y < kLength ? y : kLength, kTile);
+                            t.insert(t.end(), r.begin(), r.end());
+                        }
+                        ASSERT_EQ(TIFFWriteTile(out, t.data(), tx, ty, 0, 0), tsize_t(t.size())) << firstError();
+                    }
+            } else {
+                TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
+                for (uint32_t y = 0; y < kLength; y += call == Call::Strips ? kRowsPerStrip : 1) {
+                    if (call == Call::Scanlines) {
+                        Bytes r = rowBytes(0, y, kWidth);
+                        ASSERT_EQ(TIFFWriteScanline(out, r.data(), y, 0), 1) << firstError();
+                        continue;
+                    }
+                    Bytes s;
+                    for (uint32_t r = y; r < y + kRowsPerStrip && r < kLength; r++) {
+                        Bytes b = rowBytes(0, r, kWidth);
+                        s.insert(s.end(), b.begin(), b.end());
+                    }
+                    ASSERT_EQ(TIFFWriteEncodedStrip(out, y / kRowsPerStrip, s.data(), tsize_t(s.size())),
+                              tsize_t(s.size()))
+                        << firstError();
+                }
+            }
+            TIFFClose(out);
+            ASSERT_TRUE(diag.errors.empty()) << firstError();
+
+            TIFF *in = file.open("r");
+            ASSERT_NE(in, nullptr) << firstError();
+            ASSERT_EQ(TIFFSetField(in, TIFFTAG_ORVLOGDATAFMT, logl ? LOGDATAFMT_16BIT : LOGDATAFMT_RAW), 1);
+            if (call == Call::Tiles) {
+                Bytes t(size_t(TIFFTileSize(in)));
+                ASSERT_EQ(TIFFReadTile(in, t.data(), 0, kTile, 0, 0), tsize_t(t.size())) << firstError();
+                EXPECT_EQ(Bytes(t.begin(), t.begin() + kTile * px), rowBytes(0, kTile, kTile));
+            } else {
+                Bytes line(size_t(TIFFScanlineSize(in)));
+                for (uint32_t y = 0; y < kLength; y++) {
+                    ASSERT_EQ(TIFFReadScanline(in, line.data(), y, 0), 1) << firstError();
+                    ASSERT_EQ(line, rowBytes(0, y, kWidth)) << y;
+                }
+            }
+            TIFFClose(in);
+            EXPECT_TRUE(diag.errors.empty()) << firstError();
+        }
+    }
+}
+
+} // namespace
