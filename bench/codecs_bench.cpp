@@ -97,6 +97,7 @@ class Codec {
         TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, bits == 16 ? kWidth * 3 / 2 : kWidth);
         TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, bits);
         TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, bits == 16 ? 1 : 3);
+        TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         if (predictor != PREDICTOR_NONE)
             TIFFSetField(tif_, TIFFTAG_PREDICTOR, predictor);
         (*tif_->tif_setupdecode)(tif_);

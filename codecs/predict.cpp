@@ -12,6 +12,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -73,7 +74,8 @@ template <typename T, int S> void accumulateFixed(uint8 *b, size_t n) {
 // block's sums within itself take log2 shifted adds; the sums of all
 // blocks before it, per channel and repeated across the block, are one
 // add a block on from the previous ones, so blocks do not wait for each
-// other's results.
+// other's results.  Stride 3 needs a byte shuffle (SSSE3) to repeat its
+// last pixel over a block; without one it takes the scalar loop.
 template <int S> inline __m128i prefixSums(__m128i v) {
     v = _mm_add_epi8(v, _mm_slli_si128(v, S));
     v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * S));
@@ -90,37 +92,49 @@ template <int S> inline __m128i lastPixel(__m128i v) {
         return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xff), 0xff);
     } else if constexpr (S == 2) {
         return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xff), 0xff);
-    } else if constexpr (S == 3) {
-        __m128i t = _mm_srli_si128(_mm_slli_si128(v, 1), 13); // bytes 12-14 to 0-2, the rest 0
-        t = _mm_or_si128(t, _mm_slli_si128(t, 3));
-        t = _mm_or_si128(t, _mm_slli_si128(t, 6));
-        return _mm_or_si128(t, _mm_slli_si128(t, 12));
     } else {
+        static_assert(S == 4);
         return _mm_shuffle_epi32(v, 0xff);
     }
 }
-// Accumulates whole blocks from the start of b while a 16-byte load past
-// the next block still fits in n bytes; returns the bytes done.  With
-// stride 3 a block's 16-byte store also writes the next block's first
-// byte, so the next block is loaded before that store and its bytes are
-// put back at the end.
+// Accumulates whole blocks from the start of b; returns the bytes done.
 template <int S> size_t accumulateBlocks(uint8 *b, size_t n) {
-    constexpr size_t kBlock = S == 3 ? 15 : 16;
+    __m128i carry = _mm_setzero_si128();
+    size_t at = 0;
+    for (; at + 16 <= n; at += 16) {
+        const __m128i local = prefixSums<S>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + at)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + at), _mm_add_epi8(local, carry));
+        carry = _mm_add_epi8(carry, lastPixel<S>(local));
+    }
+    return at;
+}
+
+// The same for stride 3, while a 16-byte load past the next block still
+// fits.  A block's 16-byte store also writes the next block's first byte,
+// so the next block is loaded before that store and its bytes are put
+// back at the end.
+__attribute__((target("ssse3"))) size_t accumulateBlocks3(uint8 *b, size_t n) {
+    constexpr size_t kBlock = 15;
     if (n < kBlock + 16)
         return 0;
+    const __m128i repeat = _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12);
     __m128i carry = _mm_setzero_si128();
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
     size_t at = 0;
     for (; at + kBlock + 16 <= n; at += kBlock) {
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + at + kBlock));
-        const __m128i local = prefixSums<S>(v);
+        const __m128i local = prefixSums<3>(v);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(b + at), _mm_add_epi8(local, carry));
-        carry = _mm_add_epi8(carry, lastPixel<S>(local));
+        carry = _mm_add_epi8(carry, _mm_shuffle_epi8(local, repeat));
         v = next;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(b + at), v);
     return at;
 }
+const bool kHasSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
 #endif
 
 // Any stride, unrolled four-fold.
@@ -148,7 +162,7 @@ template <typename T> void accumulate(uint8 *b, size_t n, size_t s) {
             done = accumulateBlocks<2>(b, n);
             break;
         case 3:
-            done = accumulateBlocks<3>(b, n);
+            done = kHasSsse3 ? accumulateBlocks3(b, n) : 0;
             break;
         case 4:
             done = accumulateBlocks<4>(b, n);
