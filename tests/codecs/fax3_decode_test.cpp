@@ -62,6 +62,10 @@ std::vector<StreamCase> streamCases() {
     // An EOL in the middle of a Group 4 row ends the row and the call.
     v.push_back({"EolInsideGroup4Row", COMPRESSION_CCITTFAX4, 16, 0, "001 1000 11" + kEOL, 1, "1800", -1, {},
                  {"codec.tif: Premature EOL at line 0 of strip 0 (got 5, expected 16)"}});
+    // A colour change at every pixel from a black first pixel (a row the
+    // JDK's RLE writer cannot produce): white 0, then runs of 1.
+    v.push_back({"RleRowAlternatingFromBlack", COMPRESSION_CCITTRLE, 5, 0,
+                 "00110101 010 000111 010 000111 010", 1, "ae", 1, {}, {}});
     // Rows at even offsets, padded with a zero byte when they end at an
     // odd one; byte-aligned rows have no padding.
     v.push_back({"RleWordAlignment", COMPRESSION_CCITTRLEW, 8, 0,
