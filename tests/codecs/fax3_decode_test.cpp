@@ -96,14 +96,15 @@ std::vector<StreamCase> streamCases() {
                  {"codec.tif: Bad code word at line 0 of strip 0 (x 5)"},
                  {"codec.tif: Premature EOL at line 0 of strip 0 (got 5, expected 8)"}});
     // Fill order 2 data decodes as its bit-reversed fill order 1 form.
-    StreamCase lsb = v[3];
-    lsb.name = "FillOrder2EolInsideGroup4Row";
-    lsb.lsbFirst = true;
-    v.push_back(lsb);
-    lsb = v[6];
-    lsb.name = "FillOrder2BadCodeWordResynchronises";
-    lsb.lsbFirst = true;
-    v.push_back(lsb);
+    for (const char *name : {"EolInsideGroup4Row", "BadCodeWordResynchronisesAtEol", "RleWordAlignment"}) {
+        for (const StreamCase &c : std::vector<StreamCase>(v)) {
+            if (std::string(c.name) != name)
+                continue;
+            StreamCase lsb = c;
+            lsb.lsbFirst = true;
+            v.push_back(lsb);
+        }
+    }
     return v;
 }
 
@@ -136,7 +137,9 @@ TEST_P(FaxStreams, DecodeToExactRowsAndReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaxStreams, ::testing::ValuesIn(streamCases()),
-                         [](const ::testing::TestParamInfo<StreamCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<StreamCase> &i) {
+                             return std::string(i.param.lsbFirst ? "FillOrder2" : "") + i.param.name;
+                         });
 
 // ------------------------------------------------------------ call shapes
 
