@@ -1,6 +1,7 @@
 // Writes the seed corpus of open_fuzz: small valid files of the layouts
 // the reader handles (byte orders, strips, tiles, planes, palettes, chains,
-// sub-directories, PackBits data).  Usage: make_open_corpus <directory>.
+// sub-directories, PackBits data, CCITT schemes the JDK cannot write).
+// Usage: make_open_corpus <directory>.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -91,6 +92,20 @@ int main(int argc, char **argv) {
         TiffBuilder b(ByteOrder::Big);
         b.image(3, 2, 1, 1, 0).shorts(266, {2}).shorts(301, {0, 65535}).strips({Bytes{0xa0, 0x40}});
         ok &= write(dir, "bilevel_be.tif", b);
+    }
+    {
+        // CCITT RLE/W (rows at even offsets) and Group 3 2-D with the fax
+        // tags; the JDK writes neither.
+        TiffBuilder b;
+        b.image(8, 3, 1, 1, 0).shorts(259, {32771});
+        b.strips({Bytes{0x98, 0x00, 0x72, 0x00, 0x35, 0x14}});
+        ok &= write(dir, "fax_rlew_le.tif", b);
+        TiffBuilder g(ByteOrder::Big);
+        // EOL, 1-D tag, white 2, black 6; EOL, 2-D tag, V0, V0.
+        g.image(8, 2, 1, 1, 0).shorts(259, {3}).longs(292, {1}).longs(326, {1}).shorts(327, {2});
+        g.longs(34908, {0x12345678}).ascii(34909, "12#34").longs(34910, {30}).ascii(34911, "dcs");
+        g.strips({Bytes{0x00, 0x1b, 0x90, 0x00, 0xb0}});
+        ok &= write(dir, "fax_g3_2d_tags_be.tif", g);
     }
     return ok ? 0 : 1;
 }

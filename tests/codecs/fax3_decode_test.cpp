@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/diag_capture.h"
+#include "support/tiff_builder.h"
 #include "tests/codecs/fax3_test_support.h"
 
 namespace {
@@ -123,7 +124,9 @@ TEST_P(FaxStreams, DecodeToExactRowsAndReports) {
     FaxHandle h(c.scheme, c.width, c.options);
     Bytes raw = bitsToBytes(c.bits);
     if (c.lsbFirst) {
+        // As a read-only handle sees the file's bytes.
         ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB), 1);
+        h.tif->tif_flags |= TIFF_NOBITREV;
         raw = reverseEachByte(raw);
     }
     ASSERT_EQ(h.begin(raw), 1);
@@ -222,11 +225,35 @@ TEST(FaxDecode, TileMessagesNameTheTile) {
 
 TEST(FaxDecode, FillOrderChoosesTheByteMap) {
     FaxHandle h(COMPRESSION_CCITTFAX3, 8);
+    h.tif->tif_flags |= TIFF_NOBITREV; // as read-only handles have it
     ASSERT_EQ(h.begin(Bytes{0}), 1);
     EXPECT_EQ(h.state()->bitrevmap, TIFFBitReverseTable(1));
     ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB), 1);
     ASSERT_EQ(h.begin(Bytes{0}), 1);
     EXPECT_EQ(h.state()->bitrevmap, TIFFBitReverseTable(0));
+    // A read-write handle gets the bytes already reversed by the data layer.
+    h.tif->tif_flags &= ~TIFF_NOBITREV;
+    ASSERT_EQ(h.begin(Bytes{0}), 1);
+    EXPECT_EQ(h.state()->bitrevmap, TIFFBitReverseTable(1));
+}
+
+TEST(FaxDecode, FillOrder2FilesDecodeReadOnlyAndReadWrite) {
+    // Group 4, 8 x 2: horizontal white 2 black 6, then V0 V0, stored least
+    // significant bit first.
+    Bytes coded = reverseEachByte(bitsToBytes("001 0111 0010 1 1"));
+    TiffBuilder b;
+    b.image(8, 2, 1, 1, 0).shorts(TIFFTAG_COMPRESSION, {4}).shorts(TIFFTAG_FILLORDER, {2}).strips({coded});
+    for (const char *mode : {"r", "r+", "rm", "r+m"}) {
+        DiagCapture diag;
+        MemStream stream;
+        TIFF *tif = OpenBuilt(stream, b, mode);
+        ASSERT_NE(tif, nullptr) << mode;
+        Bytes out(2);
+        EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, out.data(), 2), 2) << mode;
+        EXPECT_EQ(hex(out), "3f3f") << mode;
+        TIFFClose(tif);
+        EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << mode;
+    }
 }
 
 // ------------------------------------------------------------ setup
