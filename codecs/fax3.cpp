@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/diag.h"
+#include "data/read.h"
 #include "dir/defaults.h"
 #include "dir/directory.h"
 #include "dir/fieldinfo.h"
@@ -267,7 +268,10 @@ int FaxPreDecode(TIFF *tif, tsample_t) {
     sp->bitcount = 0;
     sp->bitbuf = 0;
     sp->eolseen = 0;
-    sp->bitrevmap = TIFFBitReverseTable(tif->tif_dir.td_fillorder != FILLORDER_LSB2MSB);
+    // The bytes come in the file's fill order, unless the data layer has
+    // already reversed them into the handle's own (read-write handles).
+    uint32 order = _TIFFNeedsBitReversal(tif) ? (tif->tif_flags & TIFF_FILLORDER) : tif->tif_dir.td_fillorder;
+    sp->bitrevmap = TIFFBitReverseTable(order != FILLORDER_LSB2MSB);
     if (sp->refruns != nullptr) {
         // An all-white reference row: one white run of the whole width.
         sp->refruns[0] = sp->rowpixels;

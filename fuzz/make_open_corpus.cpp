@@ -1,7 +1,8 @@
 // Writes the seed corpus of open_fuzz: small valid files of the layouts
 // the reader handles (byte orders, strips, tiles, planes, palettes, chains,
-// sub-directories, PackBits, LZW with each predictor, ThunderScan, NeXT and
-// log-luminance data, every tag of the registry), and with a
+// sub-directories, PackBits, LZW with each predictor, ThunderScan, NeXT,
+// log-luminance data and the CCITT schemes the JDK cannot write, every tag
+// of the registry), and with a
 // second argument the fuzzer's dictionary (fuzz/open.dict: every registry
 // tag number and every field type in both byte orders).
 // Usage: make_open_corpus <directory> [<dictionary>].
@@ -325,5 +326,19 @@ int main(int argc, char **argv) {
         ok &= write(dir, "next_be.tif", b);
     }
     ok &= logLuvFiles(dir);
+    {
+        // CCITT RLE/W (rows at even offsets) and Group 3 2-D with the fax
+        // tags; the JDK writes neither.
+        TiffBuilder b;
+        b.image(8, 3, 1, 1, 0).shorts(259, {32771});
+        b.strips({Bytes{0x98, 0x00, 0x72, 0x00, 0x35, 0x14}});
+        ok &= write(dir, "fax_rlew_le.tif", b);
+        TiffBuilder g(ByteOrder::Big);
+        // EOL, 1-D tag, white 2, black 6; EOL, 2-D tag, V0, V0.
+        g.image(8, 2, 1, 1, 0).shorts(259, {3}).longs(292, {1}).longs(326, {1}).shorts(327, {2});
+        g.longs(34908, {0x12345678}).ascii(34909, "12#34").longs(34910, {30}).ascii(34911, "dcs");
+        g.strips({Bytes{0x00, 0x1b, 0x90, 0x00, 0xb0}});
+        ok &= write(dir, "fax_g3_2d_tags_be.tif", g);
+    }
     return ok ? 0 : 1;
 }

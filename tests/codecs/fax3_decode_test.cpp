@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/diag_capture.h"
+#include "support/tiff_builder.h"
 #include "tests/codecs/fax3_test_support.h"
 
 namespace {
@@ -62,6 +63,10 @@ std::vector<StreamCase> streamCases() {
     // An EOL in the middle of a Group 4 row ends the row and the call.
     v.push_back({"EolInsideGroup4Row", COMPRESSION_CCITTFAX4, 16, 0, "001 1000 11" + kEOL, 1, "1800", -1, {},
                  {"codec.tif: Premature EOL at line 0 of strip 0 (got 5, expected 16)"}});
+    // A colour change at every pixel from a black first pixel (a row the
+    // JDK's RLE writer cannot produce): white 0, then runs of 1.
+    v.push_back({"RleRowAlternatingFromBlack", COMPRESSION_CCITTRLE, 5, 0,
+                 "00110101 010 000111 010 000111 010", 1, "ae", 1, {}, {}});
     // Rows at even offsets, padded with a zero byte when they end at an
     // odd one; byte-aligned rows have no padding.
     v.push_back({"RleWordAlignment", COMPRESSION_CCITTRLEW, 8, 0,
@@ -92,14 +97,15 @@ std::vector<StreamCase> streamCases() {
                  {"codec.tif: Bad code word at line 0 of strip 0 (x 5)"},
                  {"codec.tif: Premature EOL at line 0 of strip 0 (got 5, expected 8)"}});
     // Fill order 2 data decodes as its bit-reversed fill order 1 form.
-    StreamCase lsb = v[3];
-    lsb.name = "FillOrder2EolInsideGroup4Row";
-    lsb.lsbFirst = true;
-    v.push_back(lsb);
-    lsb = v[6];
-    lsb.name = "FillOrder2BadCodeWordResynchronises";
-    lsb.lsbFirst = true;
-    v.push_back(lsb);
+    for (const char *name : {"EolInsideGroup4Row", "BadCodeWordResynchronisesAtEol", "RleWordAlignment"}) {
+        for (const StreamCase &c : std::vector<StreamCase>(v)) {
+            if (std::string(c.name) != name)
+                continue;
+            StreamCase lsb = c;
+            lsb.lsbFirst = true;
+            v.push_back(lsb);
+        }
+    }
     return v;
 }
 
@@ -118,7 +124,9 @@ TEST_P(FaxStreams, DecodeToExactRowsAndReports) {
     FaxHandle h(c.scheme, c.width, c.options);
     Bytes raw = bitsToBytes(c.bits);
     if (c.lsbFirst) {
+        // As a read-only handle sees the file's bytes.
         ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB), 1);
+        h.tif->tif_flags |= TIFF_NOBITREV;
         raw = reverseEachByte(raw);
     }
     ASSERT_EQ(h.begin(raw), 1);
@@ -132,7 +140,9 @@ TEST_P(FaxStreams, DecodeToExactRowsAndReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaxStreams, ::testing::ValuesIn(streamCases()),
-                         [](const ::testing::TestParamInfo<StreamCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<StreamCase> &i) {
+                             return std::string(i.param.lsbFirst ? "FillOrder2" : "") + i.param.name;
+                         });
 
 // ------------------------------------------------------------ call shapes
 
@@ -215,11 +225,35 @@ TEST(FaxDecode, TileMessagesNameTheTile) {
 
 TEST(FaxDecode, FillOrderChoosesTheByteMap) {
     FaxHandle h(COMPRESSION_CCITTFAX3, 8);
+    h.tif->tif_flags |= TIFF_NOBITREV; // as read-only handles have it
     ASSERT_EQ(h.begin(Bytes{0}), 1);
     EXPECT_EQ(h.state()->bitrevmap, TIFFBitReverseTable(1));
     ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB), 1);
     ASSERT_EQ(h.begin(Bytes{0}), 1);
     EXPECT_EQ(h.state()->bitrevmap, TIFFBitReverseTable(0));
+    // A read-write handle gets the bytes already reversed by the data layer.
+    h.tif->tif_flags &= ~TIFF_NOBITREV;
+    ASSERT_EQ(h.begin(Bytes{0}), 1);
+    EXPECT_EQ(h.state()->bitrevmap, TIFFBitReverseTable(1));
+}
+
+TEST(FaxDecode, FillOrder2FilesDecodeReadOnlyAndReadWrite) {
+    // Group 4, 8 x 2: horizontal white 2 black 6, then V0 V0, stored least
+    // significant bit first.
+    Bytes coded = reverseEachByte(bitsToBytes("001 0111 0010 1 1"));
+    TiffBuilder b;
+    b.image(8, 2, 1, 1, 0).shorts(TIFFTAG_COMPRESSION, {4}).shorts(TIFFTAG_FILLORDER, {2}).strips({coded});
+    for (const char *mode : {"r", "r+", "rm", "r+m"}) {
+        DiagCapture diag;
+        MemStream stream;
+        TIFF *tif = OpenBuilt(stream, b, mode);
+        ASSERT_NE(tif, nullptr) << mode;
+        Bytes out(2);
+        EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, out.data(), 2), 2) << mode;
+        EXPECT_EQ(hex(out), "3f3f") << mode;
+        TIFFClose(tif);
+        EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << mode;
+    }
 }
 
 // ------------------------------------------------------------ setup

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/diag_capture.h"
+#include "support/tiff_builder.h"
 #include "tests/codecs/fax3_test_support.h"
 
 namespace {
@@ -155,6 +156,38 @@ TEST(FaxTags, ChangingTheSchemeRemovesTheHooks) {
     EXPECT_EQ(h.tif->tif_tagmethods.printdir, nullptr);
     EXPECT_NE(h.tif->tif_tagmethods.vsetfield, before.vsetfield);
     EXPECT_EQ(h.tif->tif_data, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FaxTags, ReadFromAFileWithItsData) {
+    // Group 3 2-D, 8 x 2: EOL, 1-D tag, white 2, black 6; EOL, 2-D tag, V0, V0.
+    TiffBuilder b(ByteOrder::Big);
+    b.image(8, 2, 1, 1, 0).shorts(TIFFTAG_COMPRESSION, {3}).longs(TIFFTAG_GROUP3OPTIONS, {1});
+    b.shorts(TIFFTAG_BADFAXLINES, {1}).shorts(TIFFTAG_CLEANFAXDATA, {2}).longs(TIFFTAG_FAXRECVPARAMS, {0x12345678});
+    b.ascii(TIFFTAG_FAXSUBADDRESS, "12#34").longs(TIFFTAG_FAXRECVTIME, {30}).ascii(TIFFTAG_FAXDCS, "dcs");
+    b.strips({bitsToBytes("000000000001 1 0111 0010 000000000001 0 1 1")});
+    DiagCapture diag;
+    MemStream stream;
+    TIFF *tif = OpenBuilt(stream, b);
+    ASSERT_NE(tif, nullptr);
+    Bytes out(2);
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, out.data(), -1), 2);
+    EXPECT_EQ(hex(out), "3f3f");
+    uint32 bad = 0;
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_BADFAXLINES, &bad), 1);
+    EXPECT_EQ(bad, 1u);
+    EXPECT_EQ(printed(tif), "  Group 3 Options: 2-d encoding (1 = 0x1)\n"
+                            "  Fax Data: uncorrected errors (2 = 0x2)\n"
+                            "  Bad Fax Lines: 1\n"
+                            "  Fax Receive Parameters: 12345678\n"
+                            "  Fax SubAddress: 12#34\n"
+                            "  Fax Receive Time: 30 secs\n"
+                            "  Fax DCS: dcs\n");
+    TIFFClose(tif);
+    EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << (diag.warnings.empty() ? "" : diag.warnings[0].text);
 }
 
 } // namespace
