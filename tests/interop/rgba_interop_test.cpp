@@ -352,9 +352,9 @@ struct Built {
 
 void PrintTo(const Built &b, std::ostream *os) { *os << b.name; }
 
-// Samples per pixel in a w x h grid, packed into strips or tiles as the
-// spec says (contiguous or in planes; bits per sample MSB first; 16 bits
-// in the file's byte order), with pixels computed by `rule`.
+// Random samples of a w x h image, packed into strips or tiles as its tags
+// say (contiguous or in planes; bits per sample MSB first; 16 bits in the
+// file's byte order), with pixels computed by `rule`.
 template <typename Rule>
 Built Samples(const std::string &name, ImageSpec s, uint64_t seed, Rule rule) {
     Rng rng(seed);
