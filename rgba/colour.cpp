@@ -41,9 +41,13 @@ int32 codeToValue(int32 c, float black, float white, float scale) {
     return limitCode(truncSaturate(scaled / w));
 }
 
+// A factor in 16.16 fixed point; limited to +-(2^31 - 1) so that it can
+// be negated (YCbCrCoefficients with a zero or huge green share give
+// infinite quotients).
 int32 fixed16(float f) {
     const float scaled = f * 65536.0f;
-    return truncSaturate(double(scaled) + 0.5);
+    const int32 v = truncSaturate(double(scaled) + 0.5);
+    return v == INT32_MIN ? -INT32_MAX : v;
 }
 
 } // namespace

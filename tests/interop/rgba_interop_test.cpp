@@ -6,6 +6,8 @@
 // reference rules below.  Every image is read with TIFFReadRGBAImage in
 // both raster orientations and strip by strip or tile by tile, as stored
 // and with each of the eight Orientation values patched into a copy.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -350,9 +352,9 @@ struct Built {
 
 void PrintTo(const Built &b, std::ostream *os) { *os << b.name; }
 
-// Samples per pixel in a w x h grid, packed into strips or tiles as the
-// spec says (contiguous or in planes; bits per sample MSB first; 16 bits
-// in the file's byte order), with pixels computed by `rule`.
+// Random samples of a w x h image, packed into strips or tiles as its tags
+// say (contiguous or in planes; bits per sample MSB first; 16 bits in the
+// file's byte order), with pixels computed by `rule`.
 template <typename Rule>
 Built Samples(const std::string &name, ImageSpec s, uint64_t seed, Rule rule) {
     Rng rng(seed);
@@ -494,7 +496,8 @@ std::vector<Built> BuiltImages() {
         v.push_back(Samples("planes_grey8_alpha" + at, Kind(g, 8, 2, 1, {2}, 2), seed++,
                             [](const uint32_t *s) { return Grey(s[0]); }));
     }
-    const std::vector<std::pair<uint32_t, uint32_t>> studio = {{16, 1}, {235, 1}, {128, 1}, {240, 1}, {128, 1}, {240, 1}};
+    const std::vector<std::pair<uint32_t, uint32_t>> studio = {{16, 1},  {235, 1}, {128, 1},
+                                                               {240, 1}, {128, 1}, {240, 1}};
     for (auto [hs, vs] : {std::pair{1, 1}, {2, 1}, {4, 1}, {2, 2}, {4, 2}, {4, 4}})
         for (bool ref : {false, true}) {
             const std::string tag = std::to_string(hs) + "x" + std::to_string(vs) + (ref ? "_refbw" : "");

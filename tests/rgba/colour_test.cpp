@@ -87,6 +87,18 @@ TEST(YCbCrToRGB, EqualBlackAndWhiteDividesByOne) {
             EXPECT_LE(c, 255u);
 }
 
+// Luma coefficients from a file can make the factors infinite or not a
+// number: they saturate, and every result stays a byte.
+TEST(YCbCrToRGB, DegenerateLumaCoefficients) {
+    const float lumas[][3] = {{0.299f, 0.0f, 0.114f}, {-1e30f, 1e-30f, 1e30f}, {NAN, NAN, NAN}, {1, -0.0f, 1}};
+    for (const auto &luma : lumas) {
+        YCbCr y(kRefBW, luma);
+        for (uint32 v : {0u, 128u, 255u})
+            for (uint32 c : y.rgb(v, int32(255 - v), int32(v)))
+                EXPECT_LE(c, 255u);
+    }
+}
+
 struct Lab {
     TIFFCIELabToRGB state;
     Lab() {

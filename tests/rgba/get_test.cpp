@@ -273,4 +273,33 @@ TEST_F(RGBAGet, OffsetsPastTheImageConvertNothing) {
     TIFFRGBAImageEnd(&img);
 }
 
+// Raster widths whose 32-bit skews would overflow, and blocks that a
+// caller's offsets push past the block buffer, are refused before any
+// pixel is touched.
+TEST_F(RGBAGet, RefusedGeometries) {
+    ASSERT_NE(grey(4, 4), nullptr);
+    TIFFRGBAImage img;
+    char emsg[1024];
+    ASSERT_EQ(TIFFRGBAImageBegin(&img, tif, 0, emsg), 1);
+    uint32_t px = 7;
+    EXPECT_EQ(TIFFRGBAImageGet(&img, &px, 0x40000000u, 1), 0);
+    EXPECT_EQ(diag.onlyError(), "Raster width 1073741824 with blocks of 0 columns is too large");
+    EXPECT_EQ(px, 7u);
+    TIFFRGBAImageEnd(&img);
+    diag.clear();
+
+    // 2x2 YCbCr of 4 x 4 pixels in one strip of 24 bytes; a caller's row
+    // offset of 3 places the band at byte 3 x 8 (the stored row size).
+    ImageSpec s;
+    s.width = 4, s.length = 4, s.spp = 3, s.photometric = PHOTOMETRIC_YCBCR;
+    ASSERT_NE(open(Build(s, {Bytes(24, 128)})), nullptr);
+    ASSERT_EQ(TIFFRGBAImageBegin(&img, tif, 0, emsg), 1);
+    std::vector<uint32_t> raster(16, 7);
+    img.ri_rowoffset = 3;
+    EXPECT_EQ(TIFFRGBAImageGet(&img, raster.data(), 4, 4), 0);
+    EXPECT_EQ(diag.onlyError(), "Block of 4 x 1 pixels does not fit the strip buffer");
+    EXPECT_EQ(raster, std::vector<uint32_t>(16, 7));
+    TIFFRGBAImageEnd(&img);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #ifndef KADRIN_TESTS_RGBA_RGBA_IMAGES_H
 #define KADRIN_TESTS_RGBA_RGBA_IMAGES_H
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
