@@ -98,6 +98,14 @@ bool setTables(TIFF *tif, uint16 **dst, int k, ArgList &args) {
     return true;
 }
 
+void dropTables(TIFF *tif, uint16 **tables, unsigned bit) {
+    for (int i = 0; i < 3; i++) {
+        _TIFFFree(tables[i]);
+        tables[i] = nullptr;
+    }
+    TIFFClrFieldBit(tif, bit);
+}
+
 // Transfer tables come in threes for images of more than one colour
 // channel.
 int transferTables(const TIFFDirectory &td) { return int(td.td_samplesperpixel) - int(td.td_extrasamples) > 1 ? 3 : 1; }
@@ -427,7 +435,14 @@ int _TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {
         td.td_imagedepth = va_arg(args.ap, uint32);
         break;
     case TIFFTAG_BITSPERSAMPLE:
-        td.td_bitspersample = static_cast<uint16>(va_arg(args.ap, int));
+        v = va_arg(args.ap, int) & 0xffff;
+        // Colour maps and transfer tables hold 2^BitsPerSample entries:
+        // tables made for another depth would be read past their end.
+        if (v != td.td_bitspersample) {
+            dropTables(tif, td.td_colormap, FIELD_COLORMAP);
+            dropTables(tif, td.td_transferfunction, FIELD_TRANSFERFUNCTION);
+        }
+        td.td_bitspersample = static_cast<uint16>(v);
         // Samples wider than a byte leave the decoder in file order.
         if (tif->tif_flags & TIFF_SWAB)
             setSwabPostDecode(tif, td.td_bitspersample);
