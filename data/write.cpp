@@ -167,33 +167,6 @@ uint32 firstRowOf(const TIFFDirectory &td, uint32 strip) {
     return uint32(uint64_t(strip % spi) * td.td_rowsperstrip);
 }
 
-int TIFFSetupStripArrays(TIFF *tif) {
-    TIFFDirectory &td = tif->tif_dir;
-    if (isTiled(tif))
-        td.td_stripsperimage = TIFFFieldSet(tif, FIELD_TILEDIMENSIONS) && td.td_imagelength == 0
-                                   ? td.td_samplesperpixel
-                                   : TIFFNumberOfTiles(tif);
-    else
-        td.td_stripsperimage = TIFFFieldSet(tif, FIELD_ROWSPERSTRIP) && td.td_imagelength == 0
-                                   ? td.td_samplesperpixel
-                                   : TIFFNumberOfStrips(tif);
-    td.td_nstrips = td.td_stripsperimage;
-    if (isSeparate(td))
-        td.td_stripsperimage /= td.td_samplesperpixel;
-    TIFFBlock<uint32> offsets, counts;
-    if (!offsets.allocate(td.td_nstrips) || !counts.allocate(td.td_nstrips))
-        return 0;
-    _TIFFMemSet(offsets.get(), 0, tsize_t(td.td_nstrips * sizeof(uint32)));
-    _TIFFMemSet(counts.get(), 0, tsize_t(td.td_nstrips * sizeof(uint32)));
-    _TIFFFree(td.td_stripoffset);
-    _TIFFFree(td.td_stripbytecount);
-    td.td_stripoffset = offsets.release();
-    td.td_stripbytecount = counts.release();
-    TIFFSetFieldBit(tif, FIELD_STRIPOFFSETS);
-    TIFFSetFieldBit(tif, FIELD_STRIPBYTECOUNTS);
-    return 1;
-}
-
 // Grows both arrays by delta zeroed entries.  On failure td_nstrips is 0
 // and the handle keeps arrays it can free.
 int TIFFGrowStripArrays(TIFF *tif, uint32 delta, const char *module) {
@@ -266,6 +239,33 @@ bool finishChunk(TIFF *tif, uint32 chunk) {
 }
 
 } // namespace
+
+int TIFFSetupStripArrays(TIFF *tif) {
+    TIFFDirectory &td = tif->tif_dir;
+    if (isTiled(tif))
+        td.td_stripsperimage = TIFFFieldSet(tif, FIELD_TILEDIMENSIONS) && td.td_imagelength == 0
+                                   ? td.td_samplesperpixel
+                                   : TIFFNumberOfTiles(tif);
+    else
+        td.td_stripsperimage = TIFFFieldSet(tif, FIELD_ROWSPERSTRIP) && td.td_imagelength == 0
+                                   ? td.td_samplesperpixel
+                                   : TIFFNumberOfStrips(tif);
+    td.td_nstrips = td.td_stripsperimage;
+    if (isSeparate(td))
+        td.td_stripsperimage /= td.td_samplesperpixel;
+    TIFFBlock<uint32> offsets, counts;
+    if (!offsets.allocate(td.td_nstrips) || !counts.allocate(td.td_nstrips))
+        return 0;
+    _TIFFMemSet(offsets.get(), 0, tsize_t(td.td_nstrips * sizeof(uint32)));
+    _TIFFMemSet(counts.get(), 0, tsize_t(td.td_nstrips * sizeof(uint32)));
+    _TIFFFree(td.td_stripoffset);
+    _TIFFFree(td.td_stripbytecount);
+    td.td_stripoffset = offsets.release();
+    td.td_stripbytecount = counts.release();
+    TIFFSetFieldBit(tif, FIELD_STRIPOFFSETS);
+    TIFFSetFieldBit(tif, FIELD_STRIPBYTECOUNTS);
+    return 1;
+}
 
 extern "C" int TIFFWriteCheck(TIFF *tif, int tiles, const char *module) {
     TIFFDirectory &td = tif->tif_dir;

@@ -10,4 +10,9 @@
 // tif_curoff are unchanged.
 int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsize_t cc);
 
+// Allocates the strip (or tile) offset and byte-count arrays of the
+// current directory for its geometry, all zero (no strip written yet), and
+// marks both tags as set: 1 / 0 (memory short or the size too large).
+int TIFFSetupStripArrays(TIFF *tif);
+
 #endif

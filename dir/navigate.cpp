@@ -184,7 +184,7 @@ extern "C" int TIFFUnlinkDirectory(TIFF *tif, tdir_t dirn) {
         tif->tif_rawcc = 0;
         tif->tif_rawdatasize = 0;
     }
-    tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP | TIFF_POSTENCODE);
+    tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP | TIFF_POSTENCODE | TIFF_CODERSETUP);
     TIFFFreeDirectory(tif);
     TIFFDefaultDirectory(tif);
     tif->tif_diroff = 0;

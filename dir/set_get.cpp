@@ -85,6 +85,14 @@ bool setTables(TIFF *tif, uint16 **dst, int k, ArgList &args) {
     return true;
 }
 
+void dropTables(TIFF *tif, uint16 **tables, unsigned bit) {
+    for (int i = 0; i < 3; i++) {
+        _TIFFFree(tables[i]);
+        tables[i] = nullptr;
+    }
+    TIFFClrFieldBit(tif, bit);
+}
+
 // Length of the first `names` NUL-terminated names of s within len bytes,
 // or -1 with the number of whole names found in *found.
 long inkNamesLength(const char *s, uint32 len, int names, int *found) {
@@ -156,7 +164,14 @@ int setSpecial(TIFF *tif, ttag_t tag, const TIFFFieldInfo *fip, ArgList &args) {
     int v;
     switch (tag) {
     case TIFFTAG_BITSPERSAMPLE:
-        td.td_bitspersample = static_cast<uint16>(va_arg(args.ap, int));
+        v = va_arg(args.ap, int) & 0xffff;
+        // Colour maps and transfer tables hold 2^BitsPerSample entries:
+        // tables made for another depth would be read past their end.
+        if (v != td.td_bitspersample) {
+            dropTables(tif, td.td_colormap, FIELD_COLORMAP);
+            dropTables(tif, td.td_transferfunction, FIELD_TRANSFERFUNCTION);
+        }
+        td.td_bitspersample = static_cast<uint16>(v);
         // Samples wider than a byte leave the decoder in file order.
         if (tif->tif_flags & TIFF_SWAB) {
             if (TIFFPostMethod swap = kadrin::sampleSwap(td.td_bitspersample, SAMPLEFORMAT_UINT))

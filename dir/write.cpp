@@ -16,6 +16,7 @@
 
 #include "core/diag.h"
 #include "core/memory.h"
+#include "data/write.h"
 #include "dir/chain.h"
 #include "dir/navigate.h"
 #include "dir/write_values.h"
@@ -53,6 +54,11 @@ toff_t evenEndOfFile(TIFF *tif) {
     uint64_t end = TIFFSeekFile(tif, 0, SEEK_END);
     end += end & 1;
     return end > 0xfffffff0u ? 0 : toff_t(end);
+}
+
+int outOfSpace(TIFF *tif) {
+    TIFFReportError(tif->tif_clientdata, tif->tif_name, "Cannot write directory, out of space");
+    return 0;
 }
 
 // Finishes the image data of the directory: the owed post-encode, the
@@ -317,11 +323,17 @@ extern "C" int TIFFWriteDirectory(TIFF *tif) {
         return 0;
 
     TIFFDirectory &td = tif->tif_dir;
+    // An image for which no data was written still gets its (empty) strip
+    // tags: without them no reader takes the directory, nor reaches the
+    // directories linked after it.
+    if (td.td_stripoffset == nullptr && TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS) && !TIFFSetupStripArrays(tif)) {
+        td.td_nstrips = 0;
+        return outOfSpace(tif);
+    }
     const uint32 bound = entryBound(td);
     TIFFBlock<TIFFDirEntry> entries;
     if (bound > 0xffff || !entries.allocate(bound ? bound : 1)) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Cannot write directory, out of space");
-        return 0;
+        return outOfSpace(tif);
     }
 
     // Placement (see the top of this file).
@@ -343,8 +355,7 @@ extern "C" int TIFFWriteDirectory(TIFF *tif) {
     }
     const toff_t end = evenEndOfFile(tif);
     if (end == 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Cannot write directory, out of space");
-        return 0;
+        return outOfSpace(tif);
     }
     if (diroff == 0) {
         diroff = end;
@@ -411,7 +422,9 @@ extern "C" int TIFFWriteDirectory(TIFF *tif) {
     tif->tif_dataoff = 0;
 
     TIFFFreeDirectory(tif);
-    tif->tif_flags &= ~TIFF_DIRTYDIRECT;
+    // The next directory sets its coder up afresh (its codec, predictor and
+    // byte order may differ).
+    tif->tif_flags &= ~(TIFF_DIRTYDIRECT | TIFF_CODERSETUP);
     (*tif->tif_cleanup)(tif);
     TIFFCreateDirectory(tif);
     return 1;

@@ -386,6 +386,24 @@ TEST_F(ValueWriterTest, EqualTransferTablesAreWrittenOnce) {
     EXPECT_EQ(Get16(stream.data, dir.tdir_offset + 22, false), 3);
 }
 
+// Tables are sized by BitsPerSample when set; a later depth drops them, so
+// that the writer never reads past them.
+TEST_F(ValueWriterTest, TablesOfAnotherDepthAreNotWritten) {
+    MemStream s;
+    TIFF *w = s.open("w");
+    ASSERT_TRUE(TIFFSetField(w, TIFFTAG_IMAGEWIDTH, 1));
+    ASSERT_TRUE(TIFFSetField(w, TIFFTAG_BITSPERSAMPLE, 2));
+    uint16_t m[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(TIFFSetField(w, TIFFTAG_COLORMAP, m, m, m));
+    ASSERT_TRUE(TIFFSetField(w, TIFFTAG_TRANSFERFUNCTION, m));
+    ASSERT_TRUE(TIFFSetField(w, TIFFTAG_BITSPERSAMPLE, 8));
+    ASSERT_EQ(TIFFWriteDirectory(w), 1);
+    TIFFClose(w);
+    std::vector<RawEntry> d = RawDirectory(s.data, Get32(s.data, 4, false));
+    EXPECT_EQ(FindEntry(d, TIFFTAG_COLORMAP), nullptr);
+    EXPECT_EQ(FindEntry(d, TIFFTAG_TRANSFERFUNCTION), nullptr);
+}
+
 // --- Directory placement and linking ---------------------------------------
 
 TEST_F(WriteDirectoryTest, PlacementFollowsTheDataAndTheShortOrLongRule) {
