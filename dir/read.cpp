@@ -653,6 +653,10 @@ void _TIFFChopUpSingleStrip(TIFF *tif) {
     td->td_stripbytecountsorted = 1;
 }
 
+// The directory at tif_nextdiroff, in phases: the loop check, the entries
+// (with SamplesPerPixel first), descriptor matching with the layout tags,
+// the strip or tile set-up, the remaining tags, and the final checks that
+// leave the handle ready for data access.
 extern "C" int TIFFReadDirectory(TIFF *tif) {
     tif->tif_diroff = tif->tif_nextdiroff;
     if (tif->tif_diroff == 0)
