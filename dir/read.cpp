@@ -606,6 +606,11 @@ void _TIFFChopUpSingleStrip(TIFF *tif) {
     TIFFDirectory *td = &tif->tif_dir;
     uint32 bytecount = td->td_stripbytecount[0];
     uint32 offset = td->td_stripoffset[0];
+    // Strips past the end of the file could hold nothing: the new arrays
+    // are sized by the bytes the file holds after the offset at most.
+    uint32 room = kadrin::bytesFrom(offset, fileSize(tif));
+    if (bytecount > room)
+        bytecount = room;
     tsize_t rowbytes = TIFFVTileSize(tif, 1);
     uint32 stripbytes, rows;
     if (rowbytes > tsize_t(kChopStripBytes)) {
@@ -653,6 +658,10 @@ void _TIFFChopUpSingleStrip(TIFF *tif) {
     td->td_stripbytecountsorted = 1;
 }
 
+// The directory at tif_nextdiroff, in phases: the loop check, the entries
+// (with SamplesPerPixel first), descriptor matching with the layout tags,
+// the strip or tile set-up, the remaining tags, and the final checks that
+// leave the handle ready for data access.
 extern "C" int TIFFReadDirectory(TIFF *tif) {
     tif->tif_diroff = tif->tif_nextdiroff;
     if (tif->tif_diroff == 0)

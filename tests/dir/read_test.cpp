@@ -338,6 +338,18 @@ TEST_F(DirReadTest, OneLargeUncompressedStripIsChopped) {
     EXPECT_EQ(u32(TIFFTAG_ROWSPERSTRIP), 1000u);
 }
 
+TEST_F(DirReadTest, ChoppedStripEndsAtTheImagesLastRow) {
+    // A byte count claiming twice the image (in a file that holds it) makes
+    // no strips beyond the last row.
+    TiffBuilder b;
+    b.image(1000, 1000).longs(278, {1000}).strips({Bytes(2 * 1000 * 1000, 0)});
+    ASSERT_NE(open(b), nullptr);
+    auto counts = strips(TIFFTAG_STRIPBYTECOUNTS);
+    ASSERT_EQ(counts.size(), 125u);
+    EXPECT_EQ(counts[124], 8000u);
+    EXPECT_TRUE(diag.warnings.empty());
+}
+
 // ---------------------------------------------------------------------------
 // Tags with their own reading rules.
 
@@ -431,6 +443,24 @@ TEST_F(DirReadTest, ChainIsWalkedAndALoopEndsItSilently) {
     self.nextDirectory(0);
     ASSERT_NE(open(self), nullptr);
     EXPECT_EQ(TIFFReadDirectory(tif), 0);
+    EXPECT_TRUE(diag.errors.empty());
+}
+
+TEST_F(DirReadTest, DirectoryListCountedBackToZeroStartsAfresh) {
+    // Navigation sets the count back to 0 to walk a chain again from its
+    // start; the offsets remembered before no longer count as seen.
+    TiffBuilder b = GreyStrip();
+    b.newDirectory();
+    b.image(4, 4).strips({Bytes(16, 1)});
+    ASSERT_NE(open(b), nullptr);
+    ASSERT_EQ(TIFFReadDirectory(tif), 1);
+    EXPECT_EQ(tif->tif_dirnumber, 2);
+    tif->tif_dirnumber = 0;
+    tif->tif_nextdiroff = b.directoryOffset(0);
+    ASSERT_EQ(TIFFReadDirectory(tif), 1);
+    ASSERT_EQ(TIFFReadDirectory(tif), 1);
+    EXPECT_EQ(u32(TIFFTAG_IMAGEWIDTH), 4u);
+    EXPECT_EQ(tif->tif_dirnumber, 2);
     EXPECT_TRUE(diag.errors.empty());
 }
 

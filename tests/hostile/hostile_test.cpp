@@ -66,6 +66,7 @@ const Attack kAttacks[] = {
     {"ExtraSamplesClaim", hostile::extraSamplesClaim, "hostile.tif: Bad value 65535 for \"ExtraSamples\"", kMiB / 2},
     {"TransferFunctionAtItsLimit", hostile::transferFunction, nullptr, 2 * kMiB, 1},
     {"SubIFDClaimPastTheEnd", hostile::subIFDClaim, nullptr, kMiB / 8, 1},
+    {"UncompressedEstimateClaim", hostile::uncompressedEstimateClaim, nullptr, kMiB / 4, 1},
     {"StripCountClaim", hostile::stripCountClaim, "hostile.tif: Too many strips (4294967295) for a file of 98 bytes",
      kMiB / 8},
 };

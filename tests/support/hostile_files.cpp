@@ -293,6 +293,13 @@ VirtualFile extraSamplesClaim() {
     return w.file(w.directory(e));
 }
 
+VirtualFile uncompressedEstimateClaim() {
+    Writer w;
+    std::vector<Entry> e = image(1, 0x7fffffffu);
+    e.push_back(l(273, 8));
+    return w.file(w.directory(e));
+}
+
 VirtualFile stripCountClaim() {
     Writer w;
     std::vector<Entry> e = image(1, 0xffffffffu);

@@ -56,6 +56,9 @@ VirtualFile transferFunction();
 VirtualFile subIFDClaim();
 // A one-sample image whose ExtraSamples entry claims 65535 samples.
 VirtualFile extraSamplesClaim();
+// An uncompressed image of 2^31 - 1 one-byte rows in one strip whose byte
+// count is missing, in a file of about 100 bytes.
+VirtualFile uncompressedEstimateClaim();
 // An image of 2^32 - 1 rows of one row per strip in a file of 200 bytes.
 VirtualFile stripCountClaim();
 
