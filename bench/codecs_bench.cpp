@@ -16,7 +16,7 @@
 
 #include "codecs/predict.h"
 #include "core/handle.h"
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ class Codec {
   public:
     // predictor 2 with 16 bits makes the rows grey: as many bytes as RGB.
     explicit Codec(int scheme, int predictor = PREDICTOR_NONE, int bits = 8)
-        : tif_(_TIFFCreateTestHandle("bench.tif", 2)) {
+        : tif_(createTestHandle("bench.tif", 2)) {
         TIFFSetField(tif_, TIFFTAG_COMPRESSION, scheme);
         TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, bits == 16 ? kWidth * 3 / 2 : kWidth);
         TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, bits);
@@ -105,7 +105,7 @@ class Codec {
     ~Codec() {
         tif_->tif_rawdata = nullptr;
         tif_->tif_flags &= ~TIFF_MYBUFFER;
-        _TIFFDestroyTestHandle(tif_);
+        destroyTestHandle(tif_);
     }
     TIFF *tif() { return tif_; }
     // Encodes into a buffer big enough that nothing is flushed; in is
@@ -181,6 +181,22 @@ void encodeBench(benchmark::State &state, int scheme) {
 void BM_LZWDecode(benchmark::State &state) { decodeBench(state, COMPRESSION_LZW); }
 void BM_LZWDecodeRows(benchmark::State &state) { decodeBench(state, COMPRESSION_LZW, size_t(kWidth) * 3); }
 void BM_LZWEncode(benchmark::State &state) { encodeBench(state, COMPRESSION_LZW); }
+// LZW alone on the strip LZW with the predictor stores (the differenced
+// natural RGB): what the predictor's own cost is measured against.
+void BM_LZWDecodeDifferenced(benchmark::State &state) {
+    const Bytes &in = input(0);
+    Codec withPredictor(COMPRESSION_LZW, PREDICTOR_HORIZONTAL);
+    Bytes raw = withPredictor.encode(in);
+    Codec codec(COMPRESSION_LZW);
+    Bytes out(in.size());
+    for (auto _ : state) {
+        if (codec.decode(raw, out) != 1)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+    state.counters["ratio"] = double(in.size()) / double(raw.size());
+}
 void BM_LZWPredictorDecode(benchmark::State &state) { decodeBench(state, COMPRESSION_LZW, 0, PREDICTOR_HORIZONTAL); }
 void BM_LZWPredictorDecodeRows(benchmark::State &state) {
     decodeBench(state, COMPRESSION_LZW, size_t(kWidth) * 3, PREDICTOR_HORIZONTAL);
@@ -236,6 +252,7 @@ void BM_PackBitsEncode(benchmark::State &state) { encodeBench(state, COMPRESSION
 BENCHMARK(BM_LZWDecode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LZWDecodeRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LZWEncode)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LZWDecodeDifferenced)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LZWPredictorDecode)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LZWPredictorDecodeRows)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LZWPredictorEncode)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -36,15 +36,22 @@ const std::vector<uint16_t> &unknownTags() {
 }
 
 // `dirs` chained directories, each a 1x1 image with one strip and one SHORT
-// value for every unknown tag.
-std::vector<uint8_t> buildFile(size_t dirs) {
+// value for every unknown tag; `descending` writes the unknown tags in
+// descending order (an unsorted directory) after the image tags.
+std::vector<uint8_t> buildFile(size_t dirs, bool descending = false) {
     TiffBuilder b;
     for (size_t d = 0; d < dirs; d++) {
         if (d > 0)
             b.newDirectory();
         b.image(1, 1).strips({{0}});
-        for (uint16_t tag : unknownTags())
-            b.shorts(tag, {uint16_t(d)});
+        if (descending) {
+            b.unsorted();
+            for (size_t i = unknownTags().size(); i-- > 0;)
+                b.shorts(unknownTags()[i], {uint16_t(d)});
+        } else {
+            for (uint16_t tag : unknownTags())
+                b.shorts(tag, {uint16_t(d)});
+        }
     }
     return b.build();
 }
@@ -62,7 +69,7 @@ struct QuietHandlers {
 
 void BM_OpenUnknownTags(benchmark::State &state) {
     QuietHandlers quiet;
-    MemStream stream(buildFile(1));
+    MemStream stream(buildFile(1, state.range(0) != 0));
     for (auto _ : state) {
         TIFF *tif = stream.open("r");
         if (tif == nullptr) {
@@ -116,7 +123,8 @@ void BM_OpenEightChainedDirectories(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_OpenUnknownTags)->Unit(benchmark::kMillisecond);
+// Argument 1: the same tags in descending order.
+BENCHMARK(BM_OpenUnknownTags)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenUnknownTagsGetEach)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenEightChainedDirectories)->Unit(benchmark::kMillisecond);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "kadrin/kadrin.h"
 
 namespace {
@@ -29,7 +29,7 @@ void BM_PrintCustomValues(benchmark::State &state) {
         names[size_t(i)] = "Bench" + std::to_string(i);
         fields[size_t(i)] = {ttag_t(1000 + i), 1, 1, TIFF_SHORT, FIELD_BIT_CUSTOM, 1, 0, names[size_t(i)].data()};
     }
-    TIFF *tif = _TIFFCreateTestHandle("bench.tif", 2);
+    TIFF *tif = createTestHandle("bench.tif", 2);
     FILE *sink = nullDevice();
     if (tif == nullptr || sink == nullptr) {
         state.SkipWithError("no handle or null device");
@@ -43,7 +43,7 @@ void BM_PrintCustomValues(benchmark::State &state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
     state.SetComplexityN(n);
     fclose(sink);
-    _TIFFDestroyTestHandle(tif);
+    destroyTestHandle(tif);
 }
 BENCHMARK(BM_PrintCustomValues)->RangeMultiplier(4)->Range(1 << 10, 1 << 14)->Complexity(benchmark::oN);
 

@@ -59,7 +59,7 @@ int LogLuvDefaultDataFmt(const TIFFDirectory &td) {
 // The translation buffer holds one row of a strip or of a tile: every row
 // coder works on one row, and so the buffer never outgrows the caller's own
 // row, whatever rows-per-strip or tile length the file claims.
-bool allocTranslationBuffer(TIFF *tif, LogLuvCodecState *sp, size_t valueSize) {
+bool allocTranslationBuffer(TIFF *tif, LogLuvCodecState *sp, size_t valueSize, const char *module) {
     const TIFFDirectory &td = tif->tif_dir;
     uint32 width = isTiled(tif) ? td.td_tilewidth : td.td_imagewidth;
     uint64_t bytes = uint64_t(width) * valueSize;
@@ -69,8 +69,7 @@ bool allocTranslationBuffer(TIFF *tif, LogLuvCodecState *sp, size_t valueSize) {
     if (width > 0 && bytes <= 0x7fffffffu)
         sp->tbuf = _TIFFAlloc(tsize_t(bytes));
     if (sp->tbuf == nullptr) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: No space for OrvLog translation buffer",
-                        tif->tif_name);
+        TIFFReportError(tif->tif_clientdata, module, "%s: No space for OrvLog translation buffer", tif->tif_name);
         return false;
     }
     sp->tbuflen = int32(width);
@@ -95,7 +94,7 @@ int LogL16InitState(TIFF *tif) {
         TIFFReportError(tif->tif_clientdata, tif->tif_name, "No support for converting user data format to LogL");
         return 0;
     }
-    return allocTranslationBuffer(tif, sp, sizeof(uint16_t));
+    return allocTranslationBuffer(tif, sp, sizeof(uint16_t), "LogL16InitState");
 }
 
 int LogLuvInitState(TIFF *tif) {
@@ -123,7 +122,7 @@ int LogLuvInitState(TIFF *tif) {
         TIFFReportError(tif->tif_clientdata, tif->tif_name, "No support for converting user data format to LogLuv");
         return 0;
     }
-    return allocTranslationBuffer(tif, sp, sizeof(uint32_t));
+    return allocTranslationBuffer(tif, sp, sizeof(uint32_t), "LogLuvInitState");
 }
 
 void badPhotometric(TIFF *tif) {
@@ -335,13 +334,21 @@ int LogLuvSetTag(TIFF *tif, ttag_t tag, va_list ap) {
     }
 }
 
+// Both pseudo-tags are answered here: the directory's generic get knows
+// neither and would report the encoding, a tag this codec accepts, as not
+// supported.
 int LogLuvGetTag(TIFF *tif, ttag_t tag, va_list ap) {
     LogLuvCodecState *sp = logLuvState(tif);
-    if (tag == TIFFTAG_ORVLOGDATAFMT) {
+    switch (tag) {
+    case TIFFTAG_ORVLOGDATAFMT:
         *va_arg(ap, int *) = sp->datafmt;
         return 1;
+    case TIFFTAG_ORVLOGENCODE:
+        *va_arg(ap, int *) = sp->encodemeth;
+        return 1;
+    default:
+        return parentVGetField(sp->chain, tif, tag, ap);
     }
-    return parentVGetField(sp->chain, tif, tag, ap);
 }
 
 // Only OrvLog24 LogLuv data has a bound: three bytes a pixel.  The

@@ -47,6 +47,21 @@ const Chroma24Table &chroma24Table() {
     return t;
 }
 
+// The XYZ factors of every pair of 8-bit chroma codes of LogLuv32
+// (index ue << 8 | ve), built once on first use: three divisions a pixel
+// otherwise.
+struct Chroma32Table {
+    ChromaFactors f[0x10000];
+    Chroma32Table() {
+        for (int c = 0; c < 0x10000; c++)
+            f[c] = chromaFactors((1.0 / UV_SCALE) * ((c >> 8) + 0.5), (1.0 / UV_SCALE) * ((c & 0xff) + 0.5));
+    }
+};
+const Chroma32Table &chroma32Table() {
+    static const Chroma32Table t;
+    return t;
+}
+
 uint16_t *t16(LogLuvCodecState *sp) { return static_cast<uint16_t *>(sp->tbuf); }
 uint32_t *t32(LogLuvCodecState *sp) { return static_cast<uint32_t *>(sp->tbuf); }
 
@@ -57,19 +72,16 @@ template <typename T> void get(const uint8_t *op, int32 i, T *v, int k) {
     memcpy(v, op + size_t(i) * sizeof(T) * size_t(k), sizeof(T) * size_t(k));
 }
 
-uint8_t grey(double Y) { return Y <= 0.0 ? 0 : Y >= 1.0 ? 255 : uint8_t(256.0 * std::sqrt(Y)); }
 
 // X, Y, Z of a 32-bit word: the scalar LogLuv32ToXYZ with table lookups.
-inline void xyz32(const LumTables &lt, uint32_t p, float xyz[3]) {
+inline void xyz32(const LumTables &lt, const Chroma32Table &ct, uint32_t p, float xyz[3]) {
     int16_t l = int16_t(p >> 16);
     if (l <= 0) { // zero or negative luminance
         xyz[0] = xyz[1] = xyz[2] = 0.0f;
         return;
     }
     double L = lt.l16[l];
-    double u = (1.0 / UV_SCALE) * ((p >> 8 & 0xff) + 0.5);
-    double v = (1.0 / UV_SCALE) * ((p & 0xff) + 0.5);
-    ChromaFactors f = chromaFactors(u, v);
+    const ChromaFactors &f = ct.f[p & 0xffff];
     xyz[0] = float(f.fx * L);
     xyz[1] = float(L);
     xyz[2] = float(f.fz * L);
@@ -112,7 +124,7 @@ void L16ToGray(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     const LumTables &lt = lumTables();
     const uint16_t *tp = t16(sp);
     for (int32 i = 0; i < n; i++)
-        op[i] = (tp[i] & 0x8000) ? 0 : grey(lt.l16[tp[i]]);
+        op[i] = (tp[i] & 0x8000) ? 0 : gamma2Byte(lt.l16[tp[i]]);
 }
 
 void L16ToL16(LogLuvCodecState *sp, uint8_t *op, int32 n) { memcpy(op, sp->tbuf, size_t(n) * 2); }
@@ -189,20 +201,22 @@ void Luv24FromLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
 
 void Luv32ToXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     const LumTables &lt = lumTables();
+    const Chroma32Table &ct = chroma32Table();
     const uint32_t *tp = t32(sp);
     for (int32 i = 0; i < n; i++) {
         float xyz[3];
-        xyz32(lt, tp[i], xyz);
+        xyz32(lt, ct, tp[i], xyz);
         put(op, i, xyz, 3);
     }
 }
 
 void Luv32ToRGB(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     const LumTables &lt = lumTables();
+    const Chroma32Table &ct = chroma32Table();
     const uint32_t *tp = t32(sp);
     for (int32 i = 0; i < n; i++) {
         float xyz[3];
-        xyz32(lt, tp[i], xyz);
+        xyz32(lt, ct, tp[i], xyz);
         XYZToRGB24(xyz, op + 3 * size_t(i));
     }
 }

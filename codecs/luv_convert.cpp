@@ -310,15 +310,21 @@ uint32_t LogLuv32FromXYZ(const float XYZ[3], int method) {
     return Le << 16 | chromaByte(u, method) << 8 | chromaByte(v, method);
 }
 
+uint8_t gamma2Byte(double c) {
+    // Clamped without branches (bright and dark pixels alternate without
+    // pattern in high-dynamic-range scenes): c <= 0 gives 0, c >= 1 gives
+    // 256 and so 255, the rest the integer part of 256 sqrt(c).
+    c = c > 0.0 ? c : 0.0;
+    c = c < 1.0 ? c : 1.0;
+    int k = int(256.0 * std::sqrt(c));
+    return uint8_t(k < 255 ? k : 255);
+}
+
 void XYZToRGB24(const float XYZ[3], uint8_t rgb[3]) {
     double X = XYZ[0], Y = XYZ[1], Z = XYZ[2];
-    double c[3] = {
-        2.690 * X - 1.276 * Y - 0.414 * Z,
-        1.978 * Y - 1.022 * X + 0.044 * Z,
-        0.061 * X - 0.224 * Y + 1.163 * Z,
-    };
-    for (int i = 0; i < 3; i++)
-        rgb[i] = c[i] <= 0.0 ? 0 : c[i] >= 1.0 ? 255 : uint8_t(256.0 * std::sqrt(c[i]));
+    rgb[0] = gamma2Byte(2.690 * X - 1.276 * Y - 0.414 * Z);
+    rgb[1] = gamma2Byte(1.978 * Y - 1.022 * X + 0.044 * Z);
+    rgb[2] = gamma2Byte(0.061 * X - 0.224 * Y + 1.163 * Z);
 }
 
 } // namespace kadrin

@@ -52,6 +52,8 @@ void LogLuv32ToXYZ(uint32_t p, float XYZ[3]);
 uint32_t LogLuv32FromXYZ(const float XYZ[3], int method);
 // Gamma-2 display RGB of an XYZ colour, each channel clipped to 0..255.
 void XYZToRGB24(const float XYZ[3], uint8_t rgb[3]);
+// One gamma-2 channel: 0 for c <= 0, 255 for c >= 1, else 256 sqrt(c).
+uint8_t gamma2Byte(double c);
 
 // One row of the chroma table: the band of v' from UV_VFIRST + row *
 // UV_CELL up, with nus cells from ustart up, numbered from ncum.

@@ -10,6 +10,10 @@
 #include "core/diag.h"
 #include "dir/fieldinfo.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using kadrin::PredictorState;
@@ -63,6 +67,62 @@ template <typename T, int S> void accumulateFixed(uint8 *b, size_t n) {
     }
 }
 
+#if defined(__SSE2__)
+// 8-bit samples with a stride of 1 to 4, sixteen bytes at a time (fifteen,
+// five pixels, for stride 3, so that every block starts on a pixel).  A
+// block's sums within itself take log2 shifted adds; the sums of all
+// blocks before it, per channel and repeated across the block, are one
+// add a block on from the previous ones, so blocks do not wait for each
+// other's results.
+template <int S> inline __m128i prefixSums(__m128i v) {
+    v = _mm_add_epi8(v, _mm_slli_si128(v, S));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * S));
+    if constexpr (S <= 3)
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 4 * S));
+    if constexpr (S == 1)
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+    return v;
+}
+// The block's last pixel repeated over a whole block.
+template <int S> inline __m128i lastPixel(__m128i v) {
+    if constexpr (S == 1) {
+        v = _mm_unpackhi_epi8(v, v);
+        return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xff), 0xff);
+    } else if constexpr (S == 2) {
+        return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xff), 0xff);
+    } else if constexpr (S == 3) {
+        __m128i t = _mm_srli_si128(_mm_slli_si128(v, 1), 13); // bytes 12-14 to 0-2, the rest 0
+        t = _mm_or_si128(t, _mm_slli_si128(t, 3));
+        t = _mm_or_si128(t, _mm_slli_si128(t, 6));
+        return _mm_or_si128(t, _mm_slli_si128(t, 12));
+    } else {
+        return _mm_shuffle_epi32(v, 0xff);
+    }
+}
+// Accumulates whole blocks from the start of b while a 16-byte load past
+// the next block still fits in n bytes; returns the bytes done.  With
+// stride 3 a block's 16-byte store also writes the next block's first
+// byte, so the next block is loaded before that store and its bytes are
+// put back at the end.
+template <int S> size_t accumulateBlocks(uint8 *b, size_t n) {
+    constexpr size_t kBlock = S == 3 ? 15 : 16;
+    if (n < kBlock + 16)
+        return 0;
+    __m128i carry = _mm_setzero_si128();
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+    size_t at = 0;
+    for (; at + kBlock + 16 <= n; at += kBlock) {
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + at + kBlock));
+        const __m128i local = prefixSums<S>(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + at), _mm_add_epi8(local, carry));
+        carry = _mm_add_epi8(carry, lastPixel<S>(local));
+        v = next;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(b + at), v);
+    return at;
+}
+#endif
+
 // Any stride, unrolled four-fold.
 template <typename T> void accumulateAny(uint8 *b, size_t n, size_t s) {
     size_t i = s;
@@ -77,6 +137,31 @@ template <typename T> void accumulateAny(uint8 *b, size_t n, size_t s) {
 template <typename T> void accumulate(uint8 *b, size_t n, size_t s) {
     if (n <= s)
         return;
+#if defined(__SSE2__)
+    if constexpr (sizeof(T) == 1) {
+        size_t done = 0;
+        switch (s) {
+        case 1:
+            done = accumulateBlocks<1>(b, n);
+            break;
+        case 2:
+            done = accumulateBlocks<2>(b, n);
+            break;
+        case 3:
+            done = accumulateBlocks<3>(b, n);
+            break;
+        case 4:
+            done = accumulateBlocks<4>(b, n);
+            break;
+        }
+        if (done > 0) {
+            // The rest goes on from the finished bytes before it.
+            for (size_t i = done; i < n; i++)
+                b[i] = uint8(b[i] + b[i - s]);
+            return;
+        }
+    }
+#endif
     switch (s) {
     case 1:
         accumulateFixed<T, 1>(b, n);

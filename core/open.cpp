@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/diag.h"
+#include "data/file_bytes.h"
 #include "dir/fieldinfo.h"
 #include "dir/layout.h"
 
@@ -237,7 +238,7 @@ extern "C" TIFF *TIFFClientOpen(const char *name, const char *mode, thandle_t cl
     _TIFFSetDefaultCompressionState(tif);
     tif->tif_flags = applyModeLetters(initialFlags(m), m, mode);
 
-    if (mode[0] == 'w' || TIFFReadFile(tif, &tif->tif_header, tsize_t(sizeof(TIFFHeader))) < tsize_t(sizeof(TIFFHeader)))
+    if (mode[0] == 'w' || !kadrin::readNextBytes(tif, &tif->tif_header, uint32(sizeof(TIFFHeader))).ok())
         return openNewFile(tif);
     return openExistingFile(tif, mode);
 }

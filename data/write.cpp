@@ -31,6 +31,53 @@ toff_t placeRewrittenStrip(TIFF *tif, tstrip_t strip, toff_t off, tsize_t cc) {
     return off;
 }
 
+// Where the room of a strip written in place ends: the nearest start of
+// another strip after it (none: no limit, as for placing it).
+uint64_t roomEnd(const TIFFDirectory &td, tstrip_t strip, toff_t off) {
+    uint64_t end = ~uint64_t(0);
+    for (uint32 i = 0; i < td.td_nstrips; i++) {
+        toff_t o = td.td_stripoffset[i];
+        if (i != strip && o > off && o < end)
+            end = o;
+    }
+    return end;
+}
+
+int writeError(TIFF *tif) {
+    TIFFReportError(tif->tif_clientdata, kAppend, "%s: Write error at scanline %lu", tif->tif_name,
+                    (unsigned long)tif->tif_row);
+    return 0;
+}
+
+int seekError(TIFF *tif) {
+    TIFFReportError(tif->tif_clientdata, kAppend, "%s: Seek error at scanline %lu", tif->tif_name,
+                    (unsigned long)tif->tif_row);
+    return 0;
+}
+
+// Copies the n bytes of a strip written so far from `from` to the end of
+// the file at `to`, so that the strip can grow there.  1 / 0 (reported).
+int moveStrip(TIFF *tif, toff_t from, toff_t to, uint32 n) {
+    constexpr uint32 kPiece = 64 * 1024;
+    TIFFBlock<unsigned char> buf;
+    if (!buf.allocate(n < kPiece ? (n ? n : 1) : kPiece)) {
+        TIFFReportError(tif->tif_clientdata, kAppend, "%s: No space to move strip data", tif->tif_name);
+        return 0;
+    }
+    for (uint32 done = 0; done < n;) {
+        tsize_t piece = tsize_t(n - done < kPiece ? n - done : kPiece);
+        if (TIFFSeekFile(tif, from + done, SEEK_SET) != from + done || TIFFReadFile(tif, buf.get(), piece) != piece) {
+            TIFFReportError(tif->tif_clientdata, kAppend, "%s: Read error moving strip data at scanline %lu",
+                            tif->tif_name, (unsigned long)tif->tif_row);
+            return 0;
+        }
+        if (TIFFSeekFile(tif, to + done, SEEK_SET) != to + done || TIFFWriteFile(tif, buf.get(), piece) != piece)
+            return writeError(tif);
+        done += uint32(piece);
+    }
+    return 1;
+}
+
 } // namespace
 
 int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsize_t cc) {
@@ -44,20 +91,28 @@ int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsiz
         cc = 0;
     toff_t off = td.td_stripoffset[strip];
     toff_t cur = tif->tif_curoff;
-    bool seek = true;
     if (off == 0) {
+        // A strip not yet written starts at the end of the file.
         off = cur = TIFFSeekFile(tif, 0, SEEK_END);
-        seek = false;
     } else if (cur == 0) {
         off = cur = placeRewrittenStrip(tif, strip, off, cc);
-    }
-    // Continuing a strip seeks to its write position as well: the file
-    // position may have moved since (another strip, a directory, a read,
-    // a failed write).
-    if (seek && TIFFSeekFile(tif, cur, SEEK_SET) != cur) {
-        TIFFReportError(tif->tif_clientdata, kAppend, "%s: Seek error at scanline %lu", tif->tif_name,
-                        (unsigned long)tif->tif_row);
-        return 0;
+        if (TIFFSeekFile(tif, cur, SEEK_SET) != cur)
+            return seekError(tif);
+    } else {
+        // Continuing the strip.  A strip written in place whose later
+        // bytes would run into another strip moves to the end of the file
+        // with what it holds so far; a strip at the end of the file grows
+        // there.
+        toff_t end = TIFFSeekFile(tif, 0, SEEK_END);
+        if (cur != end && uint64_t(cur) + uint32(cc) <= 0xffffffffu &&
+            uint64_t(cur) + uint32(cc) > roomEnd(td, strip, off)) {
+            if (cur < off || !moveStrip(tif, off, end, cur - off))
+                return 0;
+            cur = end + (cur - off);
+            off = end;
+        }
+        if (TIFFSeekFile(tif, cur, SEEK_SET) != cur)
+            return seekError(tif);
     }
     // Offsets and byte counts are 32-bit: data that would end beyond 4 GiB
     // could not be found again.
@@ -67,11 +122,8 @@ int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsiz
                         (unsigned long)tif->tif_row);
         return 0;
     }
-    if (TIFFWriteFile(tif, const_cast<unsigned char *>(data), cc) != cc) {
-        TIFFReportError(tif->tif_clientdata, kAppend, "%s: Write error at scanline %lu", tif->tif_name,
-                        (unsigned long)tif->tif_row);
-        return 0;
-    }
+    if (TIFFWriteFile(tif, const_cast<unsigned char *>(data), cc) != cc)
+        return writeError(tif);
     td.td_stripoffset[strip] = off;
     tif->tif_curoff = cur + uint32(cc);
     td.td_stripbytecount[strip] += uint32(cc);
@@ -489,10 +541,10 @@ extern "C" int TIFFFlush(TIFF *tif) {
     if (beenWriting(tif)) {
         if (!TIFFFlushData(tif))
             return 0;
-    } else if (!((tif->tif_flags & TIFF_DIRTYDIRECT) && tif->tif_diroff == 0 &&
-                 tif->tif_dir.td_stripoffset != nullptr)) {
+    } else if (tif->tif_dataoff == 0 || tif->tif_diroff != 0) {
         // Nothing written since the last directory.  A new directory whose
-        // data was written but whose own write failed is tried again.
+        // own write failed (tif_dataoff is then left non-zero) is tried
+        // again.
         return 0;
     }
     if ((tif->tif_flags & TIFF_DIRTYDIRECT) && !TIFFWriteDirectory(tif))

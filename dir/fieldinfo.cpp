@@ -85,29 +85,87 @@ void _TIFFFreeFieldRegistry(TIFF *tif) {
     tif->tif_foundfield = nullptr;
 }
 
-int _TIFFMergeFields(TIFF *tif, const TIFFFieldInfo info[], int n) {
+namespace {
+
+// Stable merge sort of n descriptor pointers in registry order, with room
+// for n / 2 of them in tmp.
+void sortFields(TIFFFieldInfo **p, TIFFFieldInfo **tmp, size_t n) {
+    if (n < 2)
+        return;
+    size_t h = n / 2;
+    sortFields(p, tmp, h);
+    sortFields(p + h, tmp, n - h);
+    if (!before(p[h], p[h - 1]))
+        return;
+    memcpy(tmp, p, h * sizeof *p);
+    size_t i = 0, j = h, k = 0;
+    while (i < h && j < n)
+        p[k++] = before(p[j], tmp[i]) ? p[j++] : tmp[i++];
+    while (i < h)
+        p[k++] = tmp[i++];
+}
+
+// Below this many new descriptors each is inserted in place; above it
+// they are sorted and merged in one pass, so that one merge of many
+// descriptors costs O(N + n log n) rather than n shifts of the array.
+constexpr size_t kInsertionMerge = 8;
+
+// Adds the n descriptors field(0) .. field(n - 1).  A new descriptor goes
+// after existing ones of the same tag and type, and after those merged
+// before it in the same call.
+template <typename Field> int mergeFields(TIFF *tif, size_t n, Field field) {
     tif->tif_foundfield = nullptr;
-    if (n <= 0)
+    if (n == 0)
         return 1;
-    if (!reserve(tif, size_t(n))) {
-        TIFFReportError(tif->tif_clientdata, "_TIFFMergeFieldInfo", "%s: Not enough memory to add %d tag descriptors",
-                        tif->tif_name, n);
+    TIFFFieldInfo **tmp = nullptr;
+    bool fits = reserve(tif, n);
+    if (fits && n > kInsertionMerge) {
+        tmp = static_cast<TIFFFieldInfo **>(_TIFFAlloc(tsize_t(n * sizeof(TIFFFieldInfo *))));
+        fits = tmp != nullptr;
+    }
+    if (!fits) {
+        TIFFReportError(tif->tif_clientdata, "_TIFFMergeFieldInfo", "%s: Not enough memory to add %lu tag descriptors",
+                        tif->tif_name, (unsigned long)n);
         return 0;
     }
-    // Insertion keeps the array sorted and puts a new descriptor after
-    // existing ones of the same tag and type; merges are small (a codec's
-    // few tags, one anonymous tag), so this beats a full sort.
     TIFFFieldInfo **a = tif->tif_fieldinfo;
     size_t count = tif->tif_nfields;
-    for (int i = 0; i < n; i++) {
-        TIFFFieldInfo *fip = const_cast<TIFFFieldInfo *>(&info[i]);
-        TIFFFieldInfo **pos = std::upper_bound(a, a + count, fip, before);
-        memmove(pos + 1, pos, size_t(a + count - pos) * sizeof(*a));
-        *pos = fip;
-        count++;
+    if (tmp == nullptr) {
+        for (size_t i = 0; i < n; i++) {
+            TIFFFieldInfo *fip = field(i);
+            TIFFFieldInfo **pos = std::upper_bound(a, a + count, fip, before);
+            memmove(pos + 1, pos, size_t(a + count - pos) * sizeof(*a));
+            *pos = fip;
+            count++;
+        }
+    } else {
+        for (size_t i = 0; i < n; i++)
+            tmp[i] = field(i);
+        sortFields(tmp, a + count, n); // the free room past the array serves as scratch
+        // Merge from the back: the larger of the two tails moves to the end,
+        // a new descriptor winning ties.
+        size_t i = count, j = n, k = count + n;
+        while (j > 0)
+            a[--k] = i > 0 && before(tmp[j - 1], a[i - 1]) ? a[--i] : tmp[--j];
+        count += n;
+        _TIFFFree(tmp);
     }
     tif->tif_nfields = count;
     return 1;
+}
+
+} // namespace
+
+int _TIFFMergeFields(TIFF *tif, const TIFFFieldInfo info[], int n) {
+    if (n <= 0) {
+        tif->tif_foundfield = nullptr;
+        return 1;
+    }
+    return mergeFields(tif, size_t(n), [&](size_t i) { return const_cast<TIFFFieldInfo *>(&info[i]); });
+}
+
+int kadrin::mergeFieldPointers(TIFF *tif, TIFFFieldInfo *const fields[], size_t n) {
+    return mergeFields(tif, n, [&](size_t i) { return fields[i]; });
 }
 
 extern "C" void _TIFFMergeFieldInfo(TIFF *tif, const TIFFFieldInfo info[], int n) { _TIFFMergeFields(tif, info, n); }

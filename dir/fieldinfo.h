@@ -43,6 +43,14 @@ namespace kadrin {
 // sorted array.
 size_t fieldLowerBound(const TIFF *tif, ttag_t tag);
 
+// _TIFFMergeFields for descriptors given by pointer (e.g. the anonymous
+// descriptors of every unknown tag of a directory, merged at once).  A
+// large merge is sorted and merged in one pass: merging n descriptors into
+// a registry of N costs O(N + n log n), whatever their order, where n
+// merges of one descriptor each would shift the array n times.  1, or 0
+// (reported, registry unchanged) when memory is short.
+int mergeFieldPointers(TIFF *tif, TIFFFieldInfo *const fields[], size_t n);
+
 } // namespace kadrin
 
 // True for a descriptor the handle owns (made by _TIFFCreateAnonymousField).

@@ -6,6 +6,7 @@
 #include "core/diag.h"
 #include "core/memory.h"
 #include "data/file_bytes.h"
+#include "data/geometry.h"
 #include "dir/defaults.h"
 #include "dir/dirlist.h"
 #include "dir/fetch.h"
@@ -285,8 +286,10 @@ const TIFFFieldInfo *matchDescriptor(TIFF *tif, const Entries &e, uint16 i, Matc
         }
         p = 0;
     }
-    while (p < tif->tif_nfields && tif->tif_fieldinfo[p]->fi_tag < dp->tdir_tag)
-        p++;
+    // Forward to the tag's first descriptor: by search, so that a directory
+    // in any order costs O(log n) per entry.
+    if (p < tif->tif_nfields && tif->tif_fieldinfo[p]->fi_tag < dp->tdir_tag)
+        p = lowerBound(tif, dp->tdir_tag);
     if (p >= tif->tif_nfields || tif->tif_fieldinfo[p]->fi_tag != dp->tdir_tag) {
         TIFFReportWarning(tif->tif_clientdata, kModule, "%s: unknown field with tag %d (0x%x) encountered",
                           tif->tif_name, int(dp->tdir_tag), unsigned(dp->tdir_tag));
@@ -618,6 +621,11 @@ void _TIFFChopUpSingleStrip(TIFF *tif) {
     if (rows >= td->td_rowsperstrip)
         return;
     uint32 nstrips = uint32((uint64_t(bytecount) + stripbytes - 1) / stripbytes);
+    // Bytes claimed beyond the image's last row make no strips: the rows
+    // bound the count, which an honest byte count reaches exactly.
+    uint32 rowStrips = _TIFFHowMany(td->td_imagelength, rows);
+    if (nstrips > rowStrips)
+        nstrips = rowStrips;
     if (nstrips == 0)
         return;
     TIFFBlock<uint32> newcounts(static_cast<uint32 *>(

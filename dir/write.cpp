@@ -309,6 +309,10 @@ int TIFFLinkDirectory(TIFF *tif, toff_t diroff) {
 extern "C" int TIFFWriteDirectory(TIFF *tif) {
     if (tif->tif_mode == 0)
         return 1;
+    // tif_dataoff stays non-zero from here until the directory is written:
+    // a directory whose write failed is tried again by TIFFFlush (and so
+    // at close).
+    tif->tif_dataoff = 1;
     if (!finishData(tif))
         return 0;
 
@@ -404,6 +408,7 @@ extern "C" int TIFFWriteDirectory(TIFF *tif) {
         tif->tif_subifdoff = subifd.off;
     }
     tif->tif_curdir++;
+    tif->tif_dataoff = 0;
 
     TIFFFreeDirectory(tif);
     tif->tif_flags &= ~TIFF_DIRTYDIRECT;

@@ -1,26 +1,20 @@
-// Fuzz target: open an input as a TIFF file, read every directory, query
-// every tag that is set, touch every array the directory holds, print the
-// directory with every print flag, and decode every strip, tile and
-// scanline, through both the mapped view and the read procedure.
+// Fuzz target: open an input as a TIFF file and read everything it offers
+// (tests/support/read_all.h: every directory, every tag, every array, every
+// strip, tile and scanline), through both the mapped view and the read
+// procedure.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
-#include "core/handle.h"
-#include "dir/layout.h"
 #include "kadrin/kadrin.h"
+#include "support/read_all.h"
 
 namespace {
 
-// At most this many directories per input: a long chain ends here, not in
-// a timeout.
-constexpr int kMaxDirectories = 64;
-// Decoded bytes per input: keeps large declared images cheap.
-constexpr int64_t kDecodeBudget = 64 << 20;
-// Largest strip or tile buffer allocated.
-constexpr tsize_t kMaxBuffer = 16 << 20;
+// At most 64 directories, 64 MB decoded and 16 MB buffers per input: a long
+// chain or a large declared image ends there, not in a timeout.
+const ReadAllLimits kLimits;
 
 struct Input {
     const uint8_t *data;
@@ -70,133 +64,16 @@ void quietHandler(const char *, const char *fmt, va_list ap) {
     vsnprintf(buf, sizeof buf, fmt, ap);
 }
 
-volatile uint64_t g_sink;
-
-void touch(const void *p, size_t n) {
-    if (p == nullptr || n == 0)
-        return;
-    const unsigned char *b = static_cast<const unsigned char *>(p);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < n; i++)
-        sum += b[i];
-    g_sink = g_sink + sum;
-}
-
-// Every tag the registry knows is queried with storage for the largest
-// argument form a get can write: up to three results, each a pointer, a
-// double or a count, into separate 8-byte-aligned slots of 64 bytes.
-void queryTags(TIFF *tif) {
-    std::vector<ttag_t> tags;
-    for (size_t i = 0; i < tif->tif_nfields; i++) {
-        ttag_t t = tif->tif_fieldinfo[i]->fi_tag;
-        if (tags.empty() || tags.back() != t)
-            tags.push_back(t);
-    }
-    alignas(16) uint64_t slots[8][8];
-    for (ttag_t t : tags) {
-        memset(slots, 0, sizeof slots);
-        TIFFGetField(tif, t, slots[0], slots[1], slots[2], slots[3], slots[4], slots[5], slots[6], slots[7]);
-        memset(slots, 0, sizeof slots);
-        TIFFGetFieldWithDefault(tif, t, slots[0], slots[1], slots[2], slots[3], slots[4], slots[5], slots[6],
-                                slots[7]);
-    }
-}
-
-// Reads every array of the directory over the length the directory claims
-// for it: a short allocation shows up as a heap overflow.
-void touchArrays(TIFF *tif) {
-    const TIFFDirectory &td = tif->tif_dir;
-    touch(td.td_stripoffset, size_t(td.td_nstrips) * 4);
-    touch(td.td_stripbytecount, size_t(td.td_nstrips) * 4);
-    if (TIFFFieldSet(tif, FIELD_EXTRASAMPLES))
-        touch(td.td_sampleinfo, size_t(td.td_extrasamples) * 2);
-    if (TIFFFieldSet(tif, FIELD_SUBIFD))
-        touch(td.td_subifd, size_t(td.td_nsubifd) * 4);
-    if (TIFFFieldSet(tif, FIELD_INKNAMES))
-        touch(td.td_inknames, size_t(td.td_inknameslen));
-    if (td.td_bitspersample <= 16) {
-        size_t n = size_t(1) << td.td_bitspersample;
-        if (TIFFFieldSet(tif, FIELD_COLORMAP))
-            for (int c = 0; c < 3; c++)
-                touch(td.td_colormap[c], n * 2);
-        if (TIFFFieldSet(tif, FIELD_TRANSFERFUNCTION)) {
-            int tables = td.td_samplesperpixel - td.td_extrasamples > 1 ? 3 : 1;
-            for (int c = 0; c < tables; c++)
-                touch(td.td_transferfunction[c], n * 2);
-        }
-    }
-    for (int i = 0; i < td.td_customValueCount; i++) {
-        const TIFFTagValue &tv = td.td_customValues[i];
-        if (tv.tv_count > 0)
-            touch(tv.tv_value, size_t(tv.tv_count) * size_t(_TIFFTypeStorageSize(tv.tv_info->fi_type)));
-    }
-}
-
-// Prints the directory with every flag into the null device (a rewound
-// temporary file where there is none), so that the printer walks every
-// array and custom value the directory holds.
-void printDirectory(TIFF *tif) {
-    static FILE *sink = [] {
-#ifdef _WIN32
-        FILE *f = fopen("NUL", "w");
-#else
-        FILE *f = fopen("/dev/null", "w");
-#endif
-        return f != nullptr ? f : tmpfile();
-    }();
-    if (sink == nullptr)
-        return;
-    rewind(sink);
-    TIFFPrintDirectory(tif, sink, TIFFPRINT_STRIPS | TIFFPRINT_CURVES | TIFFPRINT_COLORMAP);
-}
-
-void decode(TIFF *tif, int64_t &budget) {
-    const TIFFDirectory &td = tif->tif_dir;
-    bool tiled = TIFFIsTiled(tif) != 0;
-    tsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-    if (size <= 0 || size > kMaxBuffer)
-        return;
-    std::vector<uint8_t> buf(static_cast<size_t>(size));
-    for (uint32 s = 0; s < td.td_nstrips && budget > 0; s++) {
-        budget -= 2 * int64_t(size);
-        if (tiled) {
-            TIFFReadEncodedTile(tif, s, buf.data(), size);
-            TIFFReadRawTile(tif, s, buf.data(), size);
-        } else {
-            TIFFReadEncodedStrip(tif, s, buf.data(), size);
-            TIFFReadRawStrip(tif, s, buf.data(), size);
-        }
-    }
-    if (tiled)
-        return;
-    tsize_t line = TIFFScanlineSize(tif);
-    if (line <= 0 || line > kMaxBuffer)
-        return;
-    std::vector<uint8_t> row(static_cast<size_t>(line));
-    uint16 planes = td.td_planarconfig == PLANARCONFIG_SEPARATE ? td.td_samplesperpixel : 1;
-    for (uint16 p = 0; p < planes && budget > 0; p++) {
-        for (uint32 r = 0; r < td.td_imagelength && budget > 0; r++) {
-            budget -= line;
-            if (TIFFReadScanline(tif, row.data(), r, p) < 0)
-                break;
-        }
-    }
-}
-
 void run(const uint8_t *data, size_t size, const char *mode) {
     Input in{data, size, 0};
     TIFF *tif = TIFFClientOpen("fuzz.tif", mode, &in, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
                                unmapProc);
     if (tif == nullptr)
         return;
-    int64_t budget = kDecodeBudget;
-    int dirs = 0;
+    ReadAllProgress progress;
     do {
-        queryTags(tif);
-        touchArrays(tif);
-        printDirectory(tif);
-        decode(tif, budget);
-    } while (++dirs < kMaxDirectories && TIFFReadDirectory(tif));
+        ReadCurrentDirectory(tif, kLimits, progress);
+    } while (progress.directories < kLimits.maxDirectories && TIFFReadDirectory(tif));
     TIFFClose(tif);
 }
 

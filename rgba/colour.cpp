@@ -174,6 +174,31 @@ int TIFFInitYCbCrToRGB(TIFFYCbCrToRGB *ycbcr, const float *luma, const float *re
         ycbcr->ycc_cbgtab[i] = limit32(int64_t(D4) * Cb + 32768);
         ycbcr->ycc_ytab[i] = codeToValue(i, rbw[0], rbw[1], 255.0f);
     }
+    auto *parts = reinterpret_cast<kadrin::YCbCrPixelParts *>(reinterpret_cast<unsigned char *>(ycbcr) +
+                                                              kYCbCrTablesEnd);
+    for (int k = 0; k < 1024; k++) {
+        const uint32 v = clamp[k];
+        parts->red[k] = v;
+        parts->green[k] = v << 8;
+        parts->blue[k] = v << 16 | 0xff000000u;
+    }
+    auto range = [](const int32 *t, int64_t &lo, int64_t &hi) {
+        lo = hi = t[0];
+        for (int i = 1; i < 256; i++)
+            lo = t[i] < lo ? t[i] : lo, hi = t[i] > hi ? t[i] : hi;
+    };
+    int64_t ylo, yhi, rlo, rhi, blo, bhi, gblo, gbhi, grlo, grhi;
+    range(ycbcr->ycc_ytab, ylo, yhi);
+    range(ycbcr->ycc_crrtab, rlo, rhi);
+    range(ycbcr->ycc_cbbtab, blo, bhi);
+    range(ycbcr->ycc_cbgtab, gblo, gbhi);
+    range(ycbcr->ycc_crgtab, grlo, grhi);
+    const int64_t glo = (gblo + grlo) >> 16, ghi = (gbhi + grhi) >> 16;
+    auto inside = [&](int64_t lo, int64_t hi) { return ylo + lo >= -256 && yhi + hi <= 767; };
+    parts->direct = inside(rlo, rhi) && inside(glo, ghi) && inside(blo, bhi);
+    parts->identityY = 1;
+    for (int i = 0; i < 256; i++)
+        parts->identityY &= ycbcr->ycc_ytab[i] == i;
     return 0;
 }
 

@@ -42,8 +42,26 @@ struct _TIFFYCbCrToRGB {
     int32 *ycc_ytab;             // Y to luminance
 };
 
+namespace kadrin {
+
+// Behind the five tables the block holds the clamp area once more as
+// packed-pixel parts: the clamped value of index k in the red, green and
+// blue position (blue with alpha 255), so that the put routines make a
+// pixel from three lookups and two ors.  `direct` tells whether every sum
+// of a Y table entry and a chroma term lies inside the clamp area (it
+// does unless ReferenceBlackWhite is extreme); otherwise the put routines
+// clamp each sum themselves.  With identityY the Y lookup is skipped.
+struct YCbCrPixelParts {
+    uint32 red[1024], green[1024], blue[1024];
+    int32 direct;
+    int32 identityY; // the Y table maps every code to itself
+};
+
+} // namespace kadrin
+
 constexpr size_t kYCbCrClampBytes = 1024;
-constexpr size_t kYCbCrStateSize = sizeof(TIFFYCbCrToRGB) + kYCbCrClampBytes + 5 * 256 * sizeof(int32);
+constexpr size_t kYCbCrTablesEnd = sizeof(TIFFYCbCrToRGB) + kYCbCrClampBytes + 5 * 256 * sizeof(int32);
+constexpr size_t kYCbCrStateSize = kYCbCrTablesEnd + sizeof(kadrin::YCbCrPixelParts);
 static_assert(sizeof(TIFFYCbCrToRGB) % alignof(int32) == 0 && kYCbCrClampBytes % alignof(int32) == 0,
               "the tables behind the YCbCr record stay aligned");
 
@@ -56,6 +74,11 @@ int TIFFInitYCbCrToRGB(TIFFYCbCrToRGB *ycbcr, const float *luma, const float *re
 void TIFFConvertYCbCrToRGB(const TIFFYCbCrToRGB *ycbcr, uint32 Y, int32 Cb, int32 Cr, uint32 *r, uint32 *g, uint32 *b);
 
 namespace kadrin {
+
+inline const YCbCrPixelParts *ycbcrParts(const TIFFYCbCrToRGB *ycc) {
+    return reinterpret_cast<const YCbCrPixelParts *>(reinterpret_cast<const unsigned char *>(ycc) +
+                                                     kYCbCrTablesEnd);
+}
 
 // The clamp table limited to its valid index range.
 inline uint32 ycbcrClamp(const TIFFYCbCrToRGB *ycc, int64_t k) {

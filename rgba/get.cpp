@@ -30,6 +30,11 @@ bool extentOf(const TIFFRGBAImage *img, uint32 w, uint32 h, uint32 blockWidth, E
         TIFFReportError(img->ri_tif->tif_clientdata, img->ri_tif->tif_name, "Negative raster offset");
         return false;
     }
+    if (img->ri_width > kMaxRasterWidth) {
+        TIFFReportError(img->ri_tif->tif_clientdata, img->ri_tif->tif_name, "Image width %u is too large",
+                        unsigned(img->ri_width));
+        return false;
+    }
     if (uint64_t(w) + blockWidth > kMaxRasterWidth) {
         TIFFReportError(img->ri_tif->tif_clientdata, img->ri_tif->tif_name,
                         "Raster width %u with blocks of %u columns is too large", unsigned(w), unsigned(blockWidth));

@@ -9,6 +9,9 @@
 // per pixel, the chroma subsampling.
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "rgba/colour.h"
 #include "rgba/rgba.h"
@@ -173,12 +176,50 @@ void putRGBAssocAlpha8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w,
         contig8(img, cp, w, h, fromskew, toskew, pp, [](Source s) { return pack(s[0], s[1], s[2], s[3]); });
 }
 
+// x / 255, truncating, for x = v * a with v and a in 0-255 (checked for
+// every pair in the tests): shifts and adds that also run in 16-bit lanes.
+constexpr uint32 div255(uint32 x) { return (x + 1 + (x >> 8)) >> 8; }
+
 inline uint32 unassociated(uint32 r, uint32 g, uint32 b, uint32 a) {
-    return pack(r * a / 255, g * a / 255, b * a / 255, a);
+    return pack(div255(r * a), div255(g * a), div255(b * a), a);
 }
+
+#if defined(__SSE2__)
+// Four pixels of four bytes (r, g, b, a) at a time: every byte times its
+// pixel's alpha in 16-bit lanes, divided by 255, the alpha kept as stored.
+inline __m128i unassociated4(__m128i px) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+    auto scale = [](__m128i v) {
+        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xff), 0xff);
+        __m128i x = _mm_mullo_epi16(v, a);
+        x = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+        // Alpha lanes (3 and 7) keep their own value.
+        const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+        return _mm_or_si128(_mm_and_si128(alphaLanes, v), _mm_andnot_si128(alphaLanes, x));
+    };
+    return _mm_packus_epi16(scale(lo), scale(hi));
+}
+#endif
 
 void putRGBUnassocAlpha8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew,
                          int32 toskew, unsigned char *pp) {
+#if defined(__SSE2__)
+    if (kLittleEndian && sampleStride(img) == 4) {
+        const ptrdiff_t skew = ptrdiff_t(fromskew) * 4;
+        for (; h > 0; h--) {
+            uint32 x = 0;
+            for (; x + 4 <= w; x += 4, pp += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(cp + x),
+                                 unassociated4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pp))));
+            for (; x < w; x++, pp += 4)
+                cp[x] = unassociated(pp[0], pp[1], pp[2], pp[3]);
+            cp += ptrdiff_t(w) + toskew;
+            pp += skew;
+        }
+        return;
+    }
+#endif
     contig8(img, cp, w, h, fromskew, toskew, pp, [](Source s) { return unassociated(s[0], s[1], s[2], s[3]); });
 }
 
@@ -216,6 +257,8 @@ void putCIELab8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32
 // howmany(w + skew, HS) blocks, of which the block row uses the first
 // howmany(w, HS); a partial block (at the right or bottom edge) still takes
 // a whole block of source, and writes only the pixels inside w x h.
+inline uint32 clamp255(int32 v) { return uint32(v < 0 ? 0 : v > 255 ? 255 : v); }
+
 template <int HS, int VS> int64_t ycbcrSkipBytes(uint32 w, int32 fromskew) {
     constexpr int64_t B = HS * VS + 2;
     if (fromskew < 0)
@@ -224,14 +267,63 @@ template <int HS, int VS> int64_t ycbcrSkipBytes(uint32 w, int32 fromskew) {
     return ((int64_t(w) + fromskew + HS - 1) / HS - used) * B;
 }
 
+// Pixels from a Y table entry and the block's three chroma terms: through
+// the clamped pixel parts when the sums stay inside the clamp area, else
+// clamped here (the clamp area maps every index below 0 to 0 and above
+// 255 to 255, so a plain clamp gives the same).
+// A rule is made once per block from its chroma terms and then gives the
+// pixel of each luma code.
+template <bool IdentityY> struct YCbCrDirect {
+    const YCbCrPixelParts *parts;
+    const int32 *ytab;
+    struct Block {
+        const YCbCrPixelParts *parts;
+        const int32 *ytab;
+        int32 r, g, b; // chroma terms offset into the clamp area
+        uint32 operator()(unsigned Y) const {
+            const int32 y = IdentityY ? int32(Y) : ytab[Y];
+            return parts->red[r + y] | parts->green[g + y] | parts->blue[b + y];
+        }
+    };
+    Block block(int32 r, int32 g, int32 b) const { return {parts, ytab, 256 + r, 256 + g, 256 + b}; }
+};
+struct YCbCrClamped {
+    const int32 *ytab;
+    struct Block {
+        const int32 *ytab;
+        int32 r, g, b;
+        uint32 operator()(unsigned Y) const {
+            const int32 y = ytab[Y];
+            return clamp255(y + r) | clamp255(y + g) << 8 | clamp255(y + b) << 16 | 0xff000000u;
+        }
+    };
+    Block block(int32 r, int32 g, int32 b) const { return {ytab, r, g, b}; }
+};
+
+template <int HS, int VS, typename Make>
+void ycbcrBlocks(const TIFFYCbCrToRGB *ycc, Make make, uint32 *cp, uint32 w, uint32 h, int32 fromskew,
+                 int32 toskew, const unsigned char *pp);
+
 template <int HS, int VS>
 void putYCbCr(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew, int32 toskew,
               unsigned char *pp) {
+    const TIFFYCbCrToRGB *ycc = img->ri_ycbcr;
+    const YCbCrPixelParts *parts = ycbcrParts(ycc);
+    const int32 *ytab = ycc->ycc_ytab;
+    if (parts->direct && parts->identityY)
+        ycbcrBlocks<HS, VS>(ycc, YCbCrDirect<true>{parts, ytab}, cp, w, h, fromskew, toskew, pp);
+    else if (parts->direct)
+        ycbcrBlocks<HS, VS>(ycc, YCbCrDirect<false>{parts, ytab}, cp, w, h, fromskew, toskew, pp);
+    else
+        ycbcrBlocks<HS, VS>(ycc, YCbCrClamped{ytab}, cp, w, h, fromskew, toskew, pp);
+}
+
+template <int HS, int VS, typename Make>
+void ycbcrBlocks(const TIFFYCbCrToRGB *ycc, Make make, uint32 *cp, uint32 w, uint32 h, int32 fromskew,
+                 int32 toskew, const unsigned char *pp) {
     constexpr int B = HS * VS + 2;
     if (w == 0 || h == 0)
         return;
-    const TIFFYCbCrToRGB *ycc = img->ri_ycbcr;
-    const int32 *ytab = ycc->ycc_ytab;
     const ptrdiff_t rowStep = ptrdiff_t(w) + toskew; // raster row start to the next one
     const int64_t skip = ycbcrSkipBytes<HS, VS>(w, fromskew);
     for (uint32 rowsLeft = h;;) {
@@ -242,11 +334,8 @@ void putYCbCr(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h
             const int32 rOff = ycc->ycc_crrtab[cr];
             const int32 gOff = int32((int64_t(ycc->ycc_cbgtab[cb]) + ycc->ycc_crgtab[cr]) >> 16);
             const int32 bOff = ycc->ycc_cbbtab[cb];
-            auto pixel = [&](unsigned Y) {
-                const int64_t y = ytab[Y];
-                return ycbcrClamp(ycc, y + rOff) | ycbcrClamp(ycc, y + gOff) << 8 |
-                       ycbcrClamp(ycc, y + bOff) << 16 | 0xff000000u;
-            };
+            // The table entries are bounded, so the sums fit 32 bits.
+            const auto pixel = make.block(rOff, gOff, bOff);
             uint32 *out = cp + col;
             if (cols == uint32(HS) && rows == uint32(VS)) {
                 for (int j = 0; j < VS; j++)

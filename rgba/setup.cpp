@@ -252,90 +252,115 @@ TIFFRGBAContigPutProc initCIELabConversion(TIFFRGBAImage *img) {
 
 } // namespace kadrin
 
+namespace {
+
+// What the refusals depend on: the photometric as Check or Begin settled
+// it, and the sample layout.
+struct ImageKind {
+    uint16 photometric, planar, spp, bits, compression;
+    int colorchannels;
+};
+
+bool refuseBits(char *emsg, int bits) {
+    snprintf(emsg, 1024, "Sorry, can not handle images with %d-bit samples", bits);
+    return false;
+}
+
+// The refusals that Check and Begin share, by photometric; false with the
+// reason in emsg.
+bool acceptable(TIFF *tif, const ImageKind &k, char *emsg) {
+    switch (k.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_PALETTE:
+        if (packedMultiSample(k.planar, k.spp, k.bits))
+            return refuseContiguous(emsg, k.photometric, k.spp, k.bits);
+        return true;
+    case PHOTOMETRIC_YCBCR:
+        if (k.planar != PLANARCONFIG_CONTIG) {
+            snprintf(emsg, 1024, "Sorry, can not handle YCbCr images with %s=%d", "Planarconfiguration", k.planar);
+            return false;
+        }
+        return true;
+    case PHOTOMETRIC_RGB:
+        if (k.colorchannels < 3) {
+            snprintf(emsg, 1024, "Sorry, can not handle RGB image with %s=%d", "Color channels", k.colorchannels);
+            return false;
+        }
+        return true;
+    case PHOTOMETRIC_SEPARATED: {
+        uint16 inkset = 0;
+        TIFFGetFieldWithDefault(tif, TIFFTAG_INKSET, &inkset);
+        if (inkset != INKSET_CMYK) {
+            snprintf(emsg, 1024, "Sorry, can not handle separated image with %s=%d", "InkSet", inkset);
+            return false;
+        }
+        if (k.spp < 4) {
+            snprintf(emsg, 1024, "Sorry, can not handle separated image with %s=%d", "Samples/pixel", k.spp);
+            return false;
+        }
+        return true;
+    }
+    case PHOTOMETRIC_LOGL:
+        if (k.compression != COMPRESSION_ORVLOG) {
+            snprintf(emsg, 1024, "Sorry, LogL data must have %s=%d", "Compression", COMPRESSION_ORVLOG);
+            return false;
+        }
+        return true;
+    case PHOTOMETRIC_LOGLUV:
+        if (k.compression != COMPRESSION_ORVLOG && k.compression != COMPRESSION_ORVLOG24) {
+            snprintf(emsg, 1024, "Sorry, LogLuv data must have %s=%d or %d", "Compression", COMPRESSION_ORVLOG,
+                     COMPRESSION_ORVLOG24);
+            return false;
+        }
+        if (k.planar != PLANARCONFIG_CONTIG) {
+            snprintf(emsg, 1024, "Sorry, can not handle LogLuv images with %s=%d", "Planarconfiguration", k.planar);
+            return false;
+        }
+        return true;
+    case PHOTOMETRIC_CIELAB:
+        return true;
+    default:
+        snprintf(emsg, 1024, "Sorry, can not handle image with %s=%d", kPhotometricTag, k.photometric);
+        return false;
+    }
+}
+
+bool refuseMissingPhotometric(char *emsg) {
+    snprintf(emsg, 1024, "Missing needed %s tag", kPhotometricTag);
+    return false;
+}
+
+bool refuseImage(char *emsg) {
+    snprintf(emsg, 1024, "Sorry, can not handle image");
+    return false;
+}
+
+} // namespace
+
 extern "C" int TIFFRGBAImageCheck(TIFF *tif, char emsg[1024]) {
     const TIFFDirectory &td = tif->tif_dir;
     if (!tif->tif_decodestatus) {
         snprintf(emsg, 1024, "Sorry, requested compression method is not configured");
         return 0;
     }
-    if (!supportedBits(td.td_bitspersample)) {
-        snprintf(emsg, 1024, "Sorry, can not handle images with %d-bit samples", td.td_bitspersample);
-        return 0;
-    }
-    const int colorchannels = int(td.td_samplesperpixel) - int(td.td_extrasamples);
-    uint16 photometric = 0;
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
-        switch (colorchannels) {
+    if (!supportedBits(td.td_bitspersample))
+        return refuseBits(emsg, td.td_bitspersample);
+    ImageKind k{0, td.td_planarconfig, td.td_samplesperpixel, td.td_bitspersample, td.td_compression,
+                int(td.td_samplesperpixel) - int(td.td_extrasamples)};
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &k.photometric)) {
+        switch (k.colorchannels) {
         case 1:
-            photometric = PHOTOMETRIC_MINISBLACK;
+            k.photometric = PHOTOMETRIC_MINISBLACK;
             break;
         case 3:
-            photometric = PHOTOMETRIC_RGB;
+            k.photometric = PHOTOMETRIC_RGB;
             break;
         default:
-            snprintf(emsg, 1024, "Missing needed %s tag", kPhotometricTag);
-            return 0;
+            return refuseMissingPhotometric(emsg);
         }
     }
-    switch (photometric) {
-    case PHOTOMETRIC_MINISWHITE:
-    case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_PALETTE:
-        if (packedMultiSample(td.td_planarconfig, td.td_samplesperpixel, td.td_bitspersample))
-            return refuseContiguous(emsg, photometric, td.td_samplesperpixel, td.td_bitspersample);
-        break;
-    case PHOTOMETRIC_YCBCR:
-        if (td.td_planarconfig != PLANARCONFIG_CONTIG) {
-            snprintf(emsg, 1024, "Sorry, can not handle YCbCr images with %s=%d", "Planarconfiguration",
-                     td.td_planarconfig);
-            return 0;
-        }
-        break;
-    case PHOTOMETRIC_RGB:
-        if (colorchannels < 3) {
-            snprintf(emsg, 1024, "Sorry, can not handle RGB image with %s=%d", "Color channels", colorchannels);
-            return 0;
-        }
-        break;
-    case PHOTOMETRIC_SEPARATED: {
-        uint16 inkset = 0;
-        TIFFGetFieldWithDefault(tif, TIFFTAG_INKSET, &inkset);
-        if (inkset != INKSET_CMYK) {
-            snprintf(emsg, 1024, "Sorry, can not handle separated image with %s=%d", "InkSet", inkset);
-            return 0;
-        }
-        if (td.td_samplesperpixel < 4) {
-            snprintf(emsg, 1024, "Sorry, can not handle separated image with %s=%d", "Samples/pixel",
-                     td.td_samplesperpixel);
-            return 0;
-        }
-        break;
-    }
-    case PHOTOMETRIC_LOGL:
-        if (td.td_compression != COMPRESSION_ORVLOG) {
-            snprintf(emsg, 1024, "Sorry, LogL data must have %s=%d", "Compression", COMPRESSION_ORVLOG);
-            return 0;
-        }
-        break;
-    case PHOTOMETRIC_LOGLUV:
-        if (td.td_compression != COMPRESSION_ORVLOG && td.td_compression != COMPRESSION_ORVLOG24) {
-            snprintf(emsg, 1024, "Sorry, LogLuv data must have %s=%d or %d", "Compression", COMPRESSION_ORVLOG,
-                     COMPRESSION_ORVLOG24);
-            return 0;
-        }
-        if (td.td_planarconfig != PLANARCONFIG_CONTIG) {
-            snprintf(emsg, 1024, "Sorry, can not handle LogLuv images with %s=%d", "Planarconfiguration",
-                     td.td_planarconfig);
-            return 0;
-        }
-        break;
-    case PHOTOMETRIC_CIELAB:
-        break;
-    default:
-        snprintf(emsg, 1024, "Sorry, can not handle image with %s=%d", kPhotometricTag, photometric);
-        return 0;
-    }
-    return 1;
+    return acceptable(tif, k, emsg);
 }
 
 namespace {
@@ -346,10 +371,8 @@ bool begin(TIFFRGBAImage *img, TIFF *tif, char *emsg) {
     uint16 bits = 0;
     TIFFGetFieldWithDefault(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     img->ri_bitspersample = bits;
-    if (!supportedBits(bits)) {
-        snprintf(emsg, 1024, "Sorry, can not handle images with %d-bit samples", bits);
-        return false;
-    }
+    if (!supportedBits(bits))
+        return refuseBits(emsg, bits);
     img->ri_alpha = ALPHA_NONE;
     TIFFGetFieldWithDefault(tif, TIFFTAG_SAMPLESPERPIXEL, &img->ri_samplesperpixel);
     const uint16 spp = img->ri_samplesperpixel;
@@ -375,12 +398,11 @@ bool begin(TIFFRGBAImage *img, TIFF *tif, char *emsg) {
         img->ri_alpha = ALPHA_ASSOCIATED;
         extrasamples = 1;
     }
-    const int colorchannels = int(spp) - int(extrasamples);
-    uint16 compress = 0, planarconfig = 0;
-    TIFFGetFieldWithDefault(tif, TIFFTAG_COMPRESSION, &compress);
-    TIFFGetFieldWithDefault(tif, TIFFTAG_PLANARCONFIG, &planarconfig);
+    ImageKind k{0, 0, spp, bits, 0, int(spp) - int(extrasamples)};
+    TIFFGetFieldWithDefault(tif, TIFFTAG_COMPRESSION, &k.compression);
+    TIFFGetFieldWithDefault(tif, TIFFTAG_PLANARCONFIG, &k.planar);
     if (!havePhotometric) {
-        switch (colorchannels) {
+        switch (k.colorchannels) {
         case 1: {
             uint16 scheme = COMPRESSION_NONE;
             const bool fax = TIFFGetField(tif, TIFFTAG_COMPRESSION, &scheme) && isCCITT(scheme);
@@ -391,101 +413,45 @@ bool begin(TIFFRGBAImage *img, TIFF *tif, char *emsg) {
             img->ri_photometric = PHOTOMETRIC_RGB;
             break;
         default:
-            snprintf(emsg, 1024, "Missing needed %s tag", kPhotometricTag);
-            return false;
+            return refuseMissingPhotometric(emsg);
         }
     }
-    switch (img->ri_photometric) {
-    case PHOTOMETRIC_PALETTE:
-        if (!copyColormap(img, emsg))
-            return false;
-        [[fallthrough]];
-    case PHOTOMETRIC_MINISWHITE:
-    case PHOTOMETRIC_MINISBLACK:
-        if (packedMultiSample(planarconfig, spp, bits))
-            return refuseContiguous(emsg, img->ri_photometric, spp, bits);
-        break;
+    k.photometric = img->ri_photometric;
+    if (k.photometric == PHOTOMETRIC_PALETTE && !copyColormap(img, emsg))
+        return false;
+    if (!acceptable(tif, k, emsg))
+        return false;
+    switch (k.photometric) {
     case PHOTOMETRIC_YCBCR:
-        if (planarconfig != PLANARCONFIG_CONTIG) {
-            snprintf(emsg, 1024, "Sorry, can not handle YCbCr images with %s=%d", "Planarconfiguration",
-                     planarconfig);
-            return false;
-        }
         // Such data is decoded to RGB by the JPEG codec, when there is one;
         // without it the set below fails and reports so.
-        if (compress == COMPRESSION_OJPEG || compress == COMPRESSION_JPEG) {
+        if (k.compression == COMPRESSION_OJPEG || k.compression == COMPRESSION_JPEG) {
             TIFFSetField(tif, kJpegColorModeTag, kJpegColorModeRGB);
             img->ri_photometric = PHOTOMETRIC_RGB;
         }
         break;
-    case PHOTOMETRIC_RGB:
-        if (colorchannels < 3) {
-            snprintf(emsg, 1024, "Sorry, can not handle RGB image with %s=%d", "Color channels", colorchannels);
-            return false;
-        }
-        break;
-    case PHOTOMETRIC_SEPARATED: {
-        uint16 inkset = 0;
-        TIFFGetFieldWithDefault(tif, TIFFTAG_INKSET, &inkset);
-        if (inkset != INKSET_CMYK) {
-            snprintf(emsg, 1024, "Sorry, can not handle separated image with %s=%d", "InkSet", inkset);
-            return false;
-        }
-        if (spp < 4) {
-            snprintf(emsg, 1024, "Sorry, can not handle separated image with %s=%d", "Samples/pixel", spp);
-            return false;
-        }
-        break;
-    }
     case PHOTOMETRIC_LOGL:
     case PHOTOMETRIC_LOGLUV:
-        if (img->ri_photometric == PHOTOMETRIC_LOGL && compress != COMPRESSION_ORVLOG) {
-            snprintf(emsg, 1024, "Sorry, LogL data must have %s=%d", "Compression", COMPRESSION_ORVLOG);
-            return false;
-        }
-        if (img->ri_photometric == PHOTOMETRIC_LOGLUV) {
-            if (compress != COMPRESSION_ORVLOG && compress != COMPRESSION_ORVLOG24) {
-                snprintf(emsg, 1024, "Sorry, LogLuv data must have %s=%d or %d", "Compression",
-                         COMPRESSION_ORVLOG, COMPRESSION_ORVLOG24);
-                return false;
-            }
-            if (planarconfig != PLANARCONFIG_CONTIG) {
-                snprintf(emsg, 1024, "Sorry, can not handle LogLuv images with %s=%d", "Planarconfiguration",
-                         planarconfig);
-                return false;
-            }
-        }
         // The codec delivers 8-bit samples once asked to; without the
         // codec (the tag unknown) the data cannot be converted at all.
-        if (!TIFFSetField(tif, kOrvLogDataFmtTag, kOrvLogDataFmt8Bit)) {
-            snprintf(emsg, 1024, "Sorry, can not handle image");
-            return false;
-        }
-        img->ri_photometric = img->ri_photometric == PHOTOMETRIC_LOGL ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+        if (!TIFFSetField(tif, kOrvLogDataFmtTag, kOrvLogDataFmt8Bit))
+            return refuseImage(emsg);
+        img->ri_photometric = k.photometric == PHOTOMETRIC_LOGL ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
         img->ri_bitspersample = 8;
         break;
-    case PHOTOMETRIC_CIELAB:
-        break;
-    default:
-        snprintf(emsg, 1024, "Sorry, can not handle image with %s=%d", kPhotometricTag, img->ri_photometric);
-        return false;
     }
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &img->ri_width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &img->ri_height);
     TIFFGetFieldWithDefault(tif, TIFFTAG_ORIENTATION, &img->ri_orientation);
-    img->ri_contig = !(planarconfig == PLANARCONFIG_SEPARATE && colorchannels > 1);
+    img->ri_contig = !(k.planar == PLANARCONFIG_SEPARATE && k.colorchannels > 1);
     if (img->ri_contig) {
         img->ri_get = TIFFIsTiled(tif) ? kadrin::getTileContig : kadrin::getStripContig;
-        if (!kadrin::pickContigPut(img)) {
-            snprintf(emsg, 1024, "Sorry, can not handle image");
-            return false;
-        }
+        if (!kadrin::pickContigPut(img))
+            return refuseImage(emsg);
     } else {
         img->ri_get = TIFFIsTiled(tif) ? kadrin::getTileSeparate : kadrin::getStripSeparate;
-        if (!kadrin::pickSeparatePut(img)) {
-            snprintf(emsg, 1024, "Sorry, can not handle image");
-            return false;
-        }
+        if (!kadrin::pickSeparatePut(img))
+            return refuseImage(emsg);
     }
     return true;
 }

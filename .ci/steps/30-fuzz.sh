@@ -31,9 +31,14 @@ for src in "$root"/fuzz/*_fuzz.cpp; do
   work="$scratch/$name"
   mkdir -p "$work/corpus" "$work/artifacts"
   [ -d "$corpus" ] && cp -R "$corpus"/. "$work/corpus/"
+  # A target's dictionary, when it has one: fuzz/<name without _fuzz>.dict.
+  dict=()
+  [ -f "$root/fuzz/${name%_fuzz}.dict" ] && dict=(-dict="$root/fuzz/${name%_fuzz}.dict")
   echo "== fuzzing $name for ${seconds}s"
-  if ! (cd "$work" && "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-        -detect_leaks=1 -artifact_prefix="$work/artifacts/" -print_final_stats=1 corpus \
+  # Memory and time limits that a read costing more than its file and its
+  # decoded output (an unbounded allocation, a quadratic walk) would break.
+  if ! (cd "$work" && "$build/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=1024 -timeout=5 \
+        "${dict[@]}" -detect_leaks=1 -artifact_prefix="$work/artifacts/" -print_final_stats=1 corpus \
         </dev/null >"$work/log" 2>&1); then
     status=1
   fi

@@ -4,8 +4,9 @@
  *   kadrininfo version       the library's version text
  *   kadrininfo file PATH     a dict for the first image of a TIFF file:
  *                            width, length, tags (entries in its directory),
- *                            strips, and strip0 (bytes the first strip
- *                            decodes to)
+ *                            strips, strip0 (bytes the first strip
+ *                            decodes to) and rgba (the page converted to
+ *                            packed RGBA pixels: size and top-left pixel)
  *
  * Compiled with USE_KADRIN_STUBS: every library call below goes through
  * the table that Kadrin_InitStubs fetched.  The library's own error
@@ -51,10 +52,37 @@ static int countTags(const char *path, TIFF *tif, long *count) {
     return ok;
 }
 
+/* The page converted to RGBA: "WxH, top-left #rrggbbaa", or the reason
+ * the RGBA layer gives for not converting it. */
+static Tcl_Obj *rgbaSummary(TIFF *tif, uint32 width, uint32 length) {
+    char emsg[1024];
+    uint32 *raster;
+    Tcl_Obj *summary;
+    if (!TIFFRGBAImageCheck(tif, emsg))
+        return Tcl_ObjPrintf("not converted: %s", emsg);
+    if (width == 0 || length == 0 || width > (1u << 26) / length)
+        return Tcl_NewStringObj("not converted: too large for this demonstration", -1);
+    raster = (uint32 *)_TIFFAlloc((tsize_t)(width * length * 4));
+    if (raster == NULL)
+        return Tcl_NewStringObj("not converted: no memory", -1);
+    if (TIFFReadRGBAImage(tif, width, length, raster, 0)) {
+        /* the raster's first row is the image's bottom row */
+        uint32 p = raster[(size_t)(length - 1) * width];
+        summary = Tcl_ObjPrintf("%ux%u, top-left #%02x%02x%02x%02x", (unsigned)width, (unsigned)length,
+                                (unsigned)TIFFGetR(p), (unsigned)TIFFGetG(p), (unsigned)TIFFGetB(p),
+                                (unsigned)TIFFGetA(p));
+    } else {
+        summary = Tcl_ObjPrintf("not converted: %s", lastError[0] ? lastError : "read failed");
+    }
+    _TIFFFree(raster);
+    return summary;
+}
+
 static int fileInfo(Tcl_Interp *interp, const char *path) {
     /* Slots that a partial build of the library leaves null. */
     if (TIFFOpen == NULL || TIFFGetField == NULL || TIFFReadEncodedStrip == NULL ||
-        TIFFStripSize == NULL || TIFFNumberOfStrips == NULL || TIFFClose == NULL) {
+        TIFFStripSize == NULL || TIFFNumberOfStrips == NULL || TIFFClose == NULL ||
+        TIFFRGBAImageCheck == NULL || TIFFReadRGBAImage == NULL) {
         Tcl_SetResult(interp, (char *)"kadrininfo: this kadrin build cannot read files", TCL_STATIC);
         return TCL_ERROR;
     }
@@ -86,6 +114,7 @@ static int fileInfo(Tcl_Interp *interp, const char *path) {
             Tcl_DictObjPut(interp, d, Tcl_NewStringObj("strips", -1),
                            Tcl_NewWideIntObj(TIFFNumberOfStrips(tif)));
             Tcl_DictObjPut(interp, d, Tcl_NewStringObj("strip0", -1), Tcl_NewWideIntObj(got));
+            Tcl_DictObjPut(interp, d, Tcl_NewStringObj("rgba", -1), rgbaSummary(tif, width, length));
             Tcl_SetObjResult(interp, d);
             rc = TCL_OK;
         }

@@ -17,6 +17,7 @@ foreach path $argv {
     dict with info {
         puts "$path: width $width, length $length, $tags tags, $strips strips,\
               first strip decodes to $strip0 bytes"
+        puts "$path: RGBA: $rgba"
     }
 }
 exit $status

@@ -15,14 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "core/handle.h"
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 
 using Bytes = std::vector<uint8_t>;
 
 class CodecHandle {
   public:
     explicit CodecHandle(int scheme, uint32 width = 1) {
-        tif = _TIFFCreateTestHandle("codec.tif", 2);
+        tif = createTestHandle("codec.tif", 2);
         EXPECT_NE(tif, nullptr);
         EXPECT_EQ(TIFFSetField(tif, TIFFTAG_COMPRESSION, scheme), 1);
         EXPECT_EQ(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width), 1);
@@ -32,7 +32,7 @@ class CodecHandle {
     }
     ~CodecHandle() {
         detachRaw();
-        _TIFFDestroyTestHandle(tif);
+        destroyTestHandle(tif);
     }
     CodecHandle(const CodecHandle &) = delete;
     CodecHandle &operator=(const CodecHandle &) = delete;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/codec_tags.h"
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "dir/set_get.h"
 #include "support/diag_capture.h"
 
@@ -102,7 +102,7 @@ class CodecTagsTest : public DiagTest {
 TEST_F(CodecTagsTest, TwoLayersOnTwoHandlesReleasedInEitherOrder) {
     for (bool firstOpenedFirst : {true, false}) {
         SCOPED_TRACE(firstOpenedFirst);
-        TIFF *h[2] = {_TIFFCreateTestHandle("a.tif", 2), _TIFFCreateTestHandle("b.tif", 2)};
+        TIFF *h[2] = {createTestHandle("a.tif", 2), createTestHandle("b.tif", 2)};
         for (int i = 0; i < 2; i++) {
             ASSERT_NE(h[i], nullptr);
             ASSERT_EQ(TIFFSetField(h[i], TIFFTAG_COMPRESSION, kScheme), 1);
@@ -130,8 +130,8 @@ TEST_F(CodecTagsTest, TwoLayersOnTwoHandlesReleasedInEitherOrder) {
         uint16 w = 0;
         EXPECT_EQ(TIFFGetField(second, kWrapperTag, &w), 1);
         EXPECT_EQ(w, second == h[0] ? 20 : 21);
-        _TIFFDestroyTestHandle(first);
-        _TIFFDestroyTestHandle(second); // its cleanup runs at release
+        destroyTestHandle(first);
+        destroyTestHandle(second); // its cleanup runs at release
     }
     EXPECT_TRUE(diag.errors.empty());
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <numbers>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,8 @@
 #include "codecs/luv_convert.h"
 
 using namespace kadrin;
+
+constexpr double kPi = 3.14159265358979323846;
 
 namespace {
 
@@ -107,12 +108,12 @@ TEST(LuvConvert, OutOfGamutChromaGoesToAnEdgeCellOfTheSameHue) {
         int ui = code - uvRowTable[vi].ncum;
         EXPECT_TRUE(vi == 0 || vi == UV_ROWS - 1 || ui == 0 || ui == uvRowTable[vi].nus - 1) << vi << " " << ui;
         // Its hue lies within three of the table's hundred angle steps.
-        double d = std::remainder(angle(u, v) - angle(c.u, c.v), 2 * std::numbers::pi);
-        EXPECT_LT(std::fabs(d), 3 * 2 * std::numbers::pi / 100) << code;
+        double d = std::remainder(angle(u, v) - angle(c.u, c.v), 2 * kPi);
+        EXPECT_LT(std::fabs(d), 3 * 2 * kPi / 100) << code;
     }
     // No hue falls into a hole: every angle step gives a valid code.
     for (int i = 0; i < 1000; i++) {
-        double a = 2 * std::numbers::pi * i / 1000;
+        double a = 2 * kPi * i / 1000;
         int code = oogEncode(U_NEUTRAL + std::cos(a), V_NEUTRAL + std::sin(a));
         EXPECT_TRUE(code >= 0 && code < UV_CELLS) << i;
     }

@@ -283,6 +283,40 @@ TEST(LogLuv, EncodesEveryFormatAndDecodesBack) {
     }
 }
 
+TEST(LogLuv, DitheredEncodingStaysWithinOneStep) {
+    constexpr uint32_t kWidth = 200;
+    std::vector<float> xyz = luvfix::hdrScene(kWidth, 1, 4);
+    srand(3);
+    for (int scheme : {COMPRESSION_ORVLOG, COMPRESSION_ORVLOG24}) {
+        LuvHandle enc(scheme, PHOTOMETRIC_LOGLUV, kWidth, LOGDATAFMT_FLOAT);
+        ASSERT_EQ(TIFFSetField(enc.tif, TIFFTAG_ORVLOGENCODE, LOGENCODE_RANDITHER), 1);
+        Bytes raw = enc.encode(bytesOf(xyz), 1 << 14);
+        LuvHandle dec(scheme, PHOTOMETRIC_LOGLUV, kWidth, LOGDATAFMT_RAW);
+        ASSERT_EQ(dec.begin(raw), 1);
+        Bytes out;
+        ASSERT_EQ(dec.decode(out, 4 * kWidth), 1);
+        Words got = valuesOf<uint32_t>(out);
+        int changed = 0;
+        for (uint32_t i = 0; i < kWidth; i++) {
+            const float *p = &xyz[3 * i];
+            if (scheme == COMPRESSION_ORVLOG24) {
+                int d = int(got[i] >> 14) - int(LogLuv24FromXYZ(p, LOGENCODE_NODITHER) >> 14);
+                ASSERT_LE(std::abs(d), 1) << i;
+                changed += d != 0;
+            } else {
+                uint32_t want = LogLuv32FromXYZ(p, LOGENCODE_NODITHER);
+                for (int shift : {16, 8, 0}) {
+                    uint32_t mask = shift == 16 ? 0x7fff : 0xff;
+                    int d = int(got[i] >> shift & mask) - int(want >> shift & mask);
+                    ASSERT_LE(std::abs(d), 1) << i << " " << shift;
+                    changed += d != 0;
+                }
+            }
+        }
+        EXPECT_GT(changed, 10) << scheme; // the dither does act
+    }
+}
+
 TEST(LogLuv, The300PixelLogLRow) {
     LuvHandle h(COMPRESSION_ORVLOG, PHOTOMETRIC_LOGL, 300, LOGDATAFMT_16BIT);
     std::vector<uint16_t> in(300, 0x4000);
@@ -342,6 +376,17 @@ TEST(LogLuv, EncoderShortRunsLiteralsAndLimits) {
         ASSERT_GE(got.size(), c.codes.size());
         EXPECT_EQ(Bytes(got.begin(), got.begin() + long(c.codes.size())), c.codes);
     }
+    // LogLuv32: three planes of zeros as runs of 129 and 71, the lowest
+    // plane's 200 distinct bytes as literals of 127 and 73.
+    Words w(200);
+    for (uint32_t i = 0; i < 200; i++)
+        w[i] = i;
+    LuvHandle h(COMPRESSION_ORVLOG, PHOTOMETRIC_LOGLUV, 200, LOGDATAFMT_RAW);
+    Bytes want;
+    for (int p = 0; p < 3; p++)
+        want.insert(want.end(), {255, 0, 197, 0});
+    want.insert(want.end(), codes200.begin(), codes200.end());
+    EXPECT_EQ(h.encode(bytesOf(w), 1 << 12), want);
 }
 
 TEST(LogLuv, EncoderFlushesWholeCodesIntoASmallBuffer) {
@@ -470,8 +515,12 @@ TEST_F(LogLuvDiag, PseudoTags) {
     EXPECT_EQ(h.state()->encodemeth, LOGENCODE_NODITHER);
     EXPECT_EQ(TIFFSetField(h.tif, TIFFTAG_ORVLOGENCODE, 2), 0);
     EXPECT_EQ(diag.onlyError(), "Unknown encoding 2 for LogLuv compression");
+    diag.clear();
     EXPECT_EQ(TIFFSetField(h.tif, TIFFTAG_ORVLOGENCODE, LOGENCODE_RANDITHER), 1);
-    EXPECT_EQ(h.state()->encodemeth, LOGENCODE_RANDITHER);
+    int meth = -1;
+    ASSERT_EQ(TIFFGetField(h.tif, TIFFTAG_ORVLOGENCODE, &meth), 1);
+    EXPECT_EQ(meth, LOGENCODE_RANDITHER);
+    EXPECT_TRUE(diag.errors.empty());
     // Other tags reach the directory; the codec prints nothing of its own.
     ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_IMAGEWIDTH, 12u), 1);
     EXPECT_EQ(h.tif->tif_dir.td_imagewidth, 12u);
@@ -536,6 +585,20 @@ TEST_F(LogLuvDiag, SetupRefusals) {
     LuvHandle empty(COMPRESSION_ORVLOG, PHOTOMETRIC_LOGL, 0, 0);
     EXPECT_EQ((*empty.tif->tif_setupdecode)(empty.tif), 0);
     EXPECT_EQ(diag.onlyError(), "codec.tif: No space for OrvLog translation buffer");
+    EXPECT_EQ(diag.errors[0].module, "LogL16InitState");
+}
+
+TEST(LogLuv, TheTranslationBufferHoldsOneRowWhateverTheStripClaims) {
+    // Rows per strip left at its default (2^32 - 1) with a wide image: the
+    // buffer is sized by the row, not by width times rows per strip.
+    LuvHandle h(COMPRESSION_ORVLOG24, PHOTOMETRIC_LOGLUV, 5000, LOGDATAFMT_RAW, 2);
+    ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_ROWSPERSTRIP, 0xffffffffu), 1);
+    Words w(10000, 768u << 14 | 12266u);
+    ASSERT_EQ(h.begin(luvfix::orvLog24Row(w)), 1);
+    EXPECT_EQ(h.state()->tbuflen, 5000);
+    Bytes out;
+    ASSERT_EQ(h.decode(out, 40000), 1);
+    EXPECT_EQ(valuesOf<uint32_t>(out), w);
 }
 
 TEST(LogLuv, CloseDescribesTheFileSamples) {

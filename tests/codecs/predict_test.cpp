@@ -168,7 +168,7 @@ TEST(Predictor, RoundTripsStoreWhatEveryReaderExpects) {
     unsigned seed = 1;
     for (int bits : {8, 16, 32, 64})
         for (int spp = 1; spp <= 4; spp++)
-            for (uint32 width : {1u, 2u, 5u, 33u})
+            for (uint32 width : {1u, 2u, 5u, 33u, 700u})
                 for (bool swab : {false, true}) {
                     const bool fp = bits >= 32;
                     Image im{bits, fp ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT,

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "support/diag_capture.h"
 #include "support/tiff_builder.h"
 
@@ -23,7 +23,7 @@ inline Bytes Pattern(size_t n, uint8_t first = 0) {
 class DataTest : public DiagTest {
   protected:
     void SetUp() override {
-        tif = _TIFFCreateTestHandle("mem.tif", mode);
+        tif = createTestHandle("mem.tif", mode);
         ASSERT_NE(tif, nullptr);
         tif->tif_clientdata = &stream;
         tif->tif_readproc = MemStream::readProc;
@@ -35,7 +35,7 @@ class DataTest : public DiagTest {
         tif->tif_dir.td_compression = COMPRESSION_NONE;
         TIFFInitDumpMode(tif, COMPRESSION_NONE);
     }
-    void TearDown() override { _TIFFDestroyTestHandle(tif); }
+    void TearDown() override { destroyTestHandle(tif); }
 
     // 8-bit (or bps-bit) strips of rps rows, one plane or spp separate ones.
     void stripImage(uint32 width, uint32 length, uint32 rps, uint16 spp = 1,

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "support/diag_capture.h"
 
 namespace {
@@ -222,8 +222,8 @@ const Case kCases[] = {
 
 class GeometryTest : public DiagTest {
   protected:
-    void SetUp() override { tif = _TIFFCreateTestHandle("geom.tif", 0); }
-    void TearDown() override { _TIFFDestroyTestHandle(tif); }
+    void SetUp() override { tif = createTestHandle("geom.tif", 0); }
+    void TearDown() override { destroyTestHandle(tif); }
     TIFF *tif = nullptr;
 };
 

@@ -13,10 +13,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // An LZW strip holding the given bytes as literal 9-bit codes between a
-// clear code and an end code.
-Bytes LiteralLZW(const Bytes &data) {
+// clear code and an end code; with `clearEach`, a clear code before every
+// byte (the most raw bits a decoded byte can cost).
+Bytes LiteralLZW(const Bytes &data, bool clearEach = false) {
     std::vector<unsigned> codes = {256};
-    codes.insert(codes.end(), data.begin(), data.end());
+    for (uint8_t d : data) {
+        if (clearEach && codes.size() > 1)
+            codes.push_back(256);
+        codes.push_back(d);
+    }
     codes.push_back(257);
     Bytes out;
     uint32_t acc = 0;
@@ -45,6 +50,7 @@ class ReadFileTest : public DiagTest, public ::testing::WithParamInterface<const
         ASSERT_NE(tif, nullptr);
         ASSERT_EQ(isMapped(tif), std::string(GetParam()) == "r");
     }
+    std::string firstError() const { return diag.errors.empty() ? "" : diag.errors[0].text; }
     MemStream stream;
     TIFF *tif = nullptr;
 };
@@ -89,6 +95,35 @@ TEST_P(ReadFileTest, LZWScanlinesRestartButDoNotSkip) {
     ASSERT_EQ(TIFFReadScanline(tif, row.data(), 2, 0), 1);
     EXPECT_EQ(TIFFReadScanline(tif, row.data(), 1, 0), -1);
     EXPECT_EQ(diag.onlyError(), "Compression algorithm does not support random access");
+}
+
+// The densest code streams decode completely although the read path reads
+// no more of a strip than LZW can consume for its decoded size.
+TEST_P(ReadFileTest, DensestLZWIsReadWhole) {
+    // Literals until the codes would widen; a clear code before each byte.
+    for (bool clearEach : {false, true}) {
+        uint32 width = clearEach ? 64 : 250, rows = clearEach ? 64 : 1;
+        Bytes pixels(width * rows);
+        for (size_t i = 0; i < pixels.size(); i++)
+            pixels[i] = uint8_t(i * 37 + 11);
+        TiffBuilder b;
+        Bytes strip = LiteralLZW(pixels, clearEach);
+        strip.resize(strip.size() + 100000, 0xff); // a byte count claiming more
+        b.image(width, rows).shorts(259, {5}).strips({strip});
+        open(b);
+        Bytes out(pixels.size());
+        ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, out.data(), -1), tsize_t(out.size())) << firstError();
+        EXPECT_EQ(out, pixels);
+        Bytes row(width);
+        for (uint32 r = 0; r < rows; r++) {
+            ASSERT_EQ(TIFFReadScanline(tif, row.data(), r, 0), 1) << firstError();
+            EXPECT_EQ(row, Bytes(pixels.begin() + width * r, pixels.begin() + width * (r + 1)));
+        }
+        EXPECT_TRUE(diag.errors.empty());
+        EXPECT_TRUE(diag.warnings.empty());
+        TIFFClose(tif);
+        tif = nullptr;
+    }
 }
 
 TEST_P(ReadFileTest, LZWStripThenScanline) {

@@ -41,6 +41,57 @@ TEST_P(ReadTest, RawStripAmountIsTheByteCountOrLess) {
     EXPECT_TRUE(diag.errors.empty());
 }
 
+// A byte count beyond what the codec can consume for the strip's decoded
+// size is neither read nor given a buffer; the decoded bytes are the same.
+TEST_P(ReadTest, BytesDecodingCannotUseAreNotRead) {
+    struct Case {
+        const char *name;
+        int (*init)(TIFF *, int);
+        Bytes data;     // what the strip starts with; the rest is padding
+        uint64_t usable; // raw bytes the codec may consume for 10 bytes
+    } cases[] = {
+        {"None", TIFFInitDumpMode, Pattern(10), 10},
+        {"PackBits", TIFFInitPackBits, [] {
+             Bytes b = Pattern(10);
+             b.insert(b.begin(), 9); // one literal of 10 bytes
+             return b;
+         }(), 2 * 10 + 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        stripImage(10, 1, 1);
+        ASSERT_EQ(c.init(tif, 0), 1);
+        Bytes strip = c.data;
+        strip.resize(300000, 0xee);
+        store({strip});
+        Bytes out(10);
+        ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, out.data(), -1), 10);
+        EXPECT_EQ(out, Pattern(10));
+        EXPECT_EQ(uint64_t(tif->tif_rawcc) + uint64_t(tif->tif_rawcp - tif->tif_rawdata), c.usable);
+        if (!mapped()) {
+            EXPECT_EQ(tif->tif_rawdatasize, 1024);
+        }
+        EXPECT_TRUE(diag.errors.empty());
+        (*tif->tif_cleanup)(tif);
+    }
+}
+
+// A codec without a bound gets all of a large strip, which arrives in
+// pieces that grow the buffer without losing a byte.
+TEST_P(ReadTest, StripOfACodecWithoutABoundArrivesWhole) {
+    stripImage(300000, 1, 1);
+    tif->tif_rawbound = [](TIFF *, uint64_t) { return kNoRawBound; };
+    Bytes strip = Pattern(300000, 7);
+    store({strip});
+    Bytes out(300000);
+    ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, out.data(), -1), 300000);
+    EXPECT_EQ(out, strip);
+    if (!mapped()) {
+        EXPECT_EQ(tif->tif_rawdatasize, 300032); // the last piece, rounded to 1 KiB
+    }
+    EXPECT_TRUE(diag.errors.empty());
+}
+
 TEST_P(ReadTest, LastStripOfEachPlaneHoldsTheRemainingRows) {
     // 100 rows at 16 rows a strip: 6 strips of 16 rows and one of 4, per plane.
     stripImage(4, 100, 16, 2, PLANARCONFIG_SEPARATE);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "dir/custom_values.h"
 #include "dir/fieldinfo.h"
 #include "support/diag_capture.h"
@@ -17,10 +17,10 @@ namespace {
 class CustomValuesTest : public DiagTest {
   protected:
     void SetUp() override {
-        tif = _TIFFCreateTestHandle("t.tif", 2);
+        tif = createTestHandle("t.tif", 2);
         ASSERT_NE(tif, nullptr);
     }
-    void TearDown() override { _TIFFDestroyTestHandle(tif); }
+    void TearDown() override { destroyTestHandle(tif); }
 
     // Sets tag (made known as an anonymous SHORT tag when needed) to one
     // value.

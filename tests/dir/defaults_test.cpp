@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "dir/defaults.h"
 #include "dir/fieldinfo.h"
 #include "dir/set_get.h"
@@ -16,10 +16,10 @@ namespace {
 class DefaultsTest : public DiagTest {
   protected:
     void SetUp() override {
-        tif = _TIFFCreateTestHandle("t.tif", 0);
+        tif = createTestHandle("t.tif", 0);
         ASSERT_NE(tif, nullptr);
     }
-    void TearDown() override { _TIFFDestroyTestHandle(tif); }
+    void TearDown() override { destroyTestHandle(tif); }
     TIFF *tif = nullptr;
 };
 

@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "dir/fieldinfo.h"
 #include "support/diag_capture.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 class RegistryTest : public DiagTest {
   protected:
-    void SetUp() override { tif = _TIFFCreateTestHandle("t.tif", 2); ASSERT_NE(tif, nullptr); }
-    void TearDown() override { _TIFFDestroyTestHandle(tif); }
+    void SetUp() override { tif = createTestHandle("t.tif", 2); ASSERT_NE(tif, nullptr); }
+    void TearDown() override { destroyTestHandle(tif); }
     TIFF *tif = nullptr;
 };
 
@@ -226,6 +227,36 @@ TEST_F(RegistryTest, ManyAnonymousMerges) {
         ASSERT_LE(tif->tif_fieldinfo[i - 1]->fi_tag, tif->tif_fieldinfo[i]->fi_tag);
     for (ttag_t tag = 1000; tag < 4000; tag++)
         ASSERT_NE(_TIFFFindFieldInfo(tif, tag, TIFF_ANY), nullptr) << tag;
+}
+
+// One merge of many descriptors (a directory's unknown tags at once) in
+// scattered order: the registry ends sorted, each new descriptor after the
+// existing ones of its tag and type and after those given before it.
+TEST_F(RegistryTest, OneLargeMergeKeepsOrderAndTies) {
+    std::vector<TIFFFieldInfo *> fresh;
+    for (ttag_t t = 0; t < 2000; t++)
+        fresh.push_back(_TIFFCreateAnonymousField(tif, 1000 + (t * 7919) % 2000, TIFF_LONG));
+    TIFFFieldInfo *twinA = _TIFFCreateAnonymousField(tif, TIFFTAG_IMAGEWIDTH, TIFF_SHORT);
+    TIFFFieldInfo *twinB = _TIFFCreateAnonymousField(tif, TIFFTAG_IMAGEWIDTH, TIFF_SHORT);
+    fresh.insert(fresh.begin() + 700, twinA);
+    fresh.push_back(twinB);
+    for (TIFFFieldInfo *f : fresh)
+        ASSERT_NE(f, nullptr);
+    const TIFFFieldInfo *builtinShort = _TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_SHORT);
+    _TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_ANY);
+    ASSERT_EQ(kadrin::mergeFieldPointers(tif, fresh.data(), fresh.size()), 1);
+    EXPECT_EQ(tif->tif_foundfield, nullptr);
+    ASSERT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount + fresh.size());
+    for (size_t i = 1; i < tif->tif_nfields; i++)
+        ASSERT_FALSE(_TIFFFieldInfoBefore(*tif->tif_fieldinfo[i], *tif->tif_fieldinfo[i - 1])) << i;
+    for (ttag_t tag = 1000; tag < 3000; tag++)
+        ASSERT_NE(_TIFFFindFieldInfo(tif, tag, TIFF_LONG), nullptr) << tag;
+    size_t i = kadrin::fieldLowerBound(tif, TIFFTAG_IMAGEWIDTH);
+    while (tif->tif_fieldinfo[i]->fi_type != TIFF_SHORT)
+        i++;
+    EXPECT_EQ(tif->tif_fieldinfo[i], builtinShort);
+    EXPECT_EQ(tif->tif_fieldinfo[i + 1], twinA);
+    EXPECT_EQ(tif->tif_fieldinfo[i + 2], twinB);
 }
 
 // A merge the registry array cannot hold is refused before any descriptor

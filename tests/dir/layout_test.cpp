@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "dir/fetch.h"
 #include "dir/layout.h"
 
@@ -101,7 +101,7 @@ TEST(Layout, MaskAndShiftTablesExtractLeftJustifiedValues) {
 // The reader picks a SHORT out of a big-endian entry's value field, which
 // reads as 0x00050000 on this machine, through the handle's tables.
 TEST(Layout, EntryValueOfABigEndianFile) {
-    TIFF *tif = _TIFFCreateTestHandle("big.tif", 0);
+    TIFF *tif = createTestHandle("big.tif", 0);
     ASSERT_NE(tif, nullptr);
     tif->tif_typeshift = _TIFFBigEndianTypeShift;
     const unsigned char field[4] = {0x00, 0x05, 0x00, 0x00};
@@ -109,7 +109,7 @@ TEST(Layout, EntryValueOfABigEndianFile) {
     EXPECT_EQ(_TIFFExtractValue(tif, &entry), 5u);
     entry.tdir_type = TIFF_LONG;
     EXPECT_EQ(_TIFFExtractValue(tif, &entry), 0x00050000u);
-    _TIFFDestroyTestHandle(tif);
+    destroyTestHandle(tif);
 }
 
 TEST(Layout, TablesCoverTypesZeroToTwelve) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "dir/fieldinfo.h"
 #include "dir/members.h"
 #include "support/diag_capture.h"
@@ -21,10 +21,10 @@ using kadrin::MemberShape;
 class MembersTest : public DiagTest {
   protected:
     void SetUp() override { fresh(); }
-    void TearDown() override { _TIFFDestroyTestHandle(tif); }
+    void TearDown() override { destroyTestHandle(tif); }
     void fresh() {
-        _TIFFDestroyTestHandle(tif);
-        tif = _TIFFCreateTestHandle("t.tif", 0);
+        destroyTestHandle(tif);
+        tif = createTestHandle("t.tif", 0);
         ASSERT_NE(tif, nullptr);
         diag.clear();
     }
@@ -127,7 +127,7 @@ uint32 validValue(const DirectoryMember &m) {
 }
 
 TEST(MemberTable, RowsAgreeWithTheRegistry) {
-    TIFF *tif = _TIFFCreateTestHandle("t.tif", 0);
+    TIFF *tif = createTestHandle("t.tif", 0);
     ASSERT_NE(tif, nullptr);
     EXPECT_EQ(kadrin::directoryMembers().size(), kadrin::kDirectoryMemberCount);
     for (const DirectoryMember &m : kadrin::directoryMembers()) {
@@ -153,7 +153,7 @@ TEST(MemberTable, RowsAgreeWithTheRegistry) {
     EXPECT_EQ(kadrin::findMember(TIFFTAG_ARTIST), nullptr);
     EXPECT_EQ(kadrin::findMember(0), nullptr);
     EXPECT_EQ(kadrin::findMember(0xffffffffu), nullptr);
-    _TIFFDestroyTestHandle(tif);
+    destroyTestHandle(tif);
 }
 
 // Unset, a row with a member default answers the defaulted get with what

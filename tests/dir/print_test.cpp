@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/codec_tags.h"
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "dir/print.h"
 #include "support/built_file_test.h"
 
@@ -396,12 +396,12 @@ class PrintHandleTest : public DiagTest, public ::testing::WithParamInterface<Ha
 
 TEST_P(PrintHandleTest, PrintsTheWholeText) {
     const HandleCase &c = GetParam();
-    TIFF *tif = _TIFFCreateTestHandle("print.tif", 2);
+    TIFF *tif = createTestHandle("print.tif", 2);
     ASSERT_NE(tif, nullptr);
     c.setup(tif);
     EXPECT_EQ(printed(tif, c.flags), header(0) + c.expected);
     EXPECT_TRUE(diag.errors.empty()) << diag.errors[0].text;
-    _TIFFDestroyTestHandle(tif);
+    destroyTestHandle(tif);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directories, PrintHandleTest, ::testing::ValuesIn(kHandleCases),
@@ -581,7 +581,7 @@ TEST(PrintFieldValues, UnsupportedTypeEndsTheLine) {
 }
 
 TEST(PrintKnownField, LeavesOtherTagsAndShortValuesToTheGenericForm) {
-    TIFF *tif = _TIFFCreateTestHandle("known.tif", 2);
+    TIFF *tif = createTestHandle("known.tif", 2);
     ASSERT_NE(tif, nullptr);
     const float one[] = {0.5f};
     const uint16 range[] = {1, 2};
@@ -590,7 +590,7 @@ TEST(PrintKnownField, LeavesOtherTagsAndShortValuesToTheGenericForm) {
               "");
     EXPECT_EQ(capture([&](FILE *f) { EXPECT_EQ(_TIFFPrintKnownField(tif, f, TIFFTAG_DOTRANGE, 2, range), 1); }),
               "  Dot Range: 1-2\n");
-    _TIFFDestroyTestHandle(tif);
+    destroyTestHandle(tif);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/handle.h"
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "dir/dirlist.h"
 #include "support/built_file_test.h"
 
@@ -537,7 +537,7 @@ TEST_F(DirReadTest, ZeroStripsTilesAndSizesAreRefused) {
 TEST(ReadOnTestHandle, ReadsAnAttachedStream) {
     DiagCapture diag;
     MemStream stream(GreyStrip(ByteOrder::Big).build());
-    TIFF *tif = _TIFFCreateTestHandle("mem.tif", 0);
+    TIFF *tif = createTestHandle("mem.tif", 0);
     ASSERT_NE(tif, nullptr);
     ASSERT_TRUE(AttachStream(tif, stream, false));
     EXPECT_EQ(TIFFReadDirectory(tif), 1);
@@ -545,7 +545,7 @@ TEST(ReadOnTestHandle, ReadsAnAttachedStream) {
     EXPECT_EQ(tif->tif_dir.td_stripbytecount[0], 128u);
     EXPECT_EQ(TIFFReadDirectory(tif), 0);
     EXPECT_TRUE(diag.errors.empty());
-    _TIFFDestroyTestHandle(tif);
+    destroyTestHandle(tif);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "data/read.h"
 #include "dir/fieldinfo.h"
 #include "dir/set_get.h"
@@ -19,10 +19,10 @@ namespace {
 class SetGetTest : public DiagTest {
   protected:
     void SetUp() override { open(2); }
-    void TearDown() override { _TIFFDestroyTestHandle(tif); }
+    void TearDown() override { destroyTestHandle(tif); }
     void open(int mode) {
-        _TIFFDestroyTestHandle(tif);
-        tif = _TIFFCreateTestHandle("t.tif", mode);
+        destroyTestHandle(tif);
+        tif = createTestHandle("t.tif", mode);
         ASSERT_NE(tif, nullptr);
     }
     bool bitSet(unsigned bit) const { return TIFFFieldSet(tif, bit); }

@@ -24,6 +24,9 @@
 // storedraw ("-" unless a predictor is used) holds the strips as stored, before
 // undoing horizontal differencing.  colormap ("-" unless palette) holds the
 // ColorMap values as little-endian 16-bit numbers.
+//
+// A second manifest, rgba_manifest.txt, gives for every page the RGBA
+// pixels that the RGBA conversion must produce (see writeRGBA).
 
 import java.awt.Transparency;
 import java.awt.color.ColorSpace;
@@ -468,7 +471,8 @@ public final class WriteFixtures {
                 int scanline = (width * spp * bits + 7) / 8;
 
                 // The JDK reader must see our samples.
-                Raster back = reader.read(pg).getRaster();
+                BufferedImage decoded = reader.read(pg);
+                Raster back = decoded.getRaster();
                 for (int y = 0; y < length; y++)
                     for (int x = 0; x < width; x++)
                         for (int b = 0; b < spp; b++)
@@ -575,10 +579,77 @@ public final class WriteFixtures {
                           fmtNum(rational(d, BaselineTIFFTagSet.TAG_Y_RESOLUTION)),
                           one(d, BaselineTIFFTagSet.TAG_RESOLUTION_UNIT, 2)));
                 lines.add(sb.toString());
+
+                String rgbaName = stem + ".rgba.raw";
+                String source = writeRGBA(new File(dir, rgbaName), decoded, p.kind(), extra, where);
+                rgbaLines.add("file=" + file.getName() + " page=" + pg + " width=" + width + " length=" + length
+                        + " kind=" + p.kind() + " rgba=" + rgbaName + " source=" + source);
             }
         }
         reader.dispose();
         return lines;
+    }
+
+    // ---- RGBA pixels ---------------------------------------------------------
+
+    // Lines of rgba_manifest.txt, one per page: the packed RGBA pixels a
+    // reader's RGBA conversion must give, top row first, in <stem>.rgba.raw
+    // (32-bit little-endian, red in bits 0-7, green 8-15, blue 16-23,
+    // alpha 24-31).  source=jdk: the JDK's own conversion of the decoded
+    // image (colour-indexed and 8-bit sRGB images, where it equals the
+    // RGBA rules); source=samples: computed here from the JDK's decoded
+    // samples by those rules (grey, whose JDK conversion adds a gamma;
+    // 16-bit samples; alpha).
+    static final List<String> rgbaLines = new ArrayList<>();
+
+    static int pack(int r, int g, int b, int a) {
+        return r | g << 8 | b << 16 | a << 24;
+    }
+
+    static String writeRGBA(File out, BufferedImage img, String kind, long[] extra, String where) throws IOException {
+        int w = img.getWidth(), h = img.getHeight();
+        Raster r = img.getRaster();
+        java.awt.image.ColorModel cm = img.getColorModel();
+        int[] px = new int[w * h];
+        String source = "samples";
+        for (int y = 0; y < h; y++) {
+            for (int x = 0; x < w; x++) {
+                int v;
+                switch (kind) {
+                    case "bilevel", "palette2", "palette4", "palette8", "rgb8" -> {
+                        check(cm instanceof IndexColorModel || (cm.getColorSpace().isCS_sRGB() && !cm.hasAlpha()
+                                && cm.getComponentSize(0) == 8), "%s: no exact JDK colour conversion", where);
+                        int argb = img.getRGB(x, y);
+                        v = pack((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >>> 24);
+                        source = "jdk";
+                    }
+                    case "grey8" -> v = pack(r.getSample(x, y, 0), r.getSample(x, y, 0), r.getSample(x, y, 0), 255);
+                    case "grey16" -> {
+                        int g = r.getSample(x, y, 0) >> 8;
+                        v = pack(g, g, g, 255);
+                    }
+                    case "rgb16" -> v = pack(r.getSample(x, y, 0) >> 8, r.getSample(x, y, 1) >> 8,
+                            r.getSample(x, y, 2) >> 8, 255);
+                    case "rgba8" -> {
+                        int a = r.getSample(x, y, 3);
+                        int kindOfAlpha = extra == null ? 1 : (int) extra[0] == 0 ? 1 : (int) extra[0];
+                        if (kindOfAlpha == 2)
+                            v = pack(r.getSample(x, y, 0) * a / 255, r.getSample(x, y, 1) * a / 255,
+                                    r.getSample(x, y, 2) * a / 255, a);
+                        else
+                            v = pack(r.getSample(x, y, 0), r.getSample(x, y, 1), r.getSample(x, y, 2), a);
+                    }
+                    default -> throw new Fail(where + ": no RGBA rule for " + kind);
+                }
+                px[y * w + x] = v;
+            }
+        }
+        byte[] bytes = new byte[px.length * 4];
+        for (int i = 0; i < px.length; i++)
+            for (int k = 0; k < 4; k++)
+                bytes[4 * i + k] = (byte) (px[i] >> (8 * k));
+        Files.write(out.toPath(), bytes);
+        return source;
     }
 
     static String fmtNum(double v) {
@@ -593,6 +664,7 @@ public final class WriteFixtures {
         File dir = new File(args[0]);
         Files.createDirectories(dir.toPath());
         Files.deleteIfExists(new File(dir, "manifest.txt").toPath());
+        Files.deleteIfExists(new File(dir, "rgba_manifest.txt").toPath());
         List<String> manifest = new ArrayList<>();
         manifest.add("# TIFF files written by the JDK's javax.imageio TIFF plugin (WriteFixtures.java)");
         long seed = 1;
@@ -607,6 +679,11 @@ public final class WriteFixtures {
         } catch (Fail f) {
             System.err.println("WriteFixtures: " + f.getMessage());
             System.exit(1);
+        }
+        try (PrintWriter pw = new PrintWriter(new File(dir, "rgba_manifest.txt"), StandardCharsets.US_ASCII)) {
+            pw.println("# RGBA pixels of the pages in manifest.txt (WriteFixtures.java)");
+            for (String line : rgbaLines)
+                pw.println(line);
         }
         // Written last, so a build that stopped half-way leaves no manifest.
         File out = new File(dir, "manifest.txt");

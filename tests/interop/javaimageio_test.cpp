@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/handle.h"
-#include "core/test_handle.h"
+#include "support/test_handle.h"
 #include "kadrin/kadrin.h"
 #include "support/diag_capture.h"
 
@@ -360,7 +360,7 @@ TEST(JavaImageIOPredictor, EncoderDifferencesAsJavaStored) {
             if (l.stored.empty() || p.tiled())
                 continue;
             SCOPED_TRACE(f.file);
-            TIFF *tif = _TIFFCreateTestHandle("encode.tif", 2);
+            TIFF *tif = createTestHandle("encode.tif", 2);
             ASSERT_NE(tif, nullptr);
             ASSERT_EQ(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW), 1);
             TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32(p.num("width")));
@@ -386,7 +386,7 @@ TEST(JavaImageIOPredictor, EncoderDifferencesAsJavaStored) {
                 at += l.chunkBytes[c];
             }
             tif->tif_rawdata = nullptr;
-            _TIFFDestroyTestHandle(tif);
+            destroyTestHandle(tif);
             checked++;
         }
     EXPECT_GE(checked, 2u) << "no fixture with a predictor";

@@ -55,7 +55,13 @@ if(TK_MODULE AND XVFB_RUN)
     "puts [package require kadrintk]\nputs [lindex [lsearch -inline -index 1 [info loaded] Kadrintk] 0]\n"
     "set img [image create photo -file [file join [lindex $argv 0] copy.tif]]\n"
     "puts [expr {[image width $img] > 0}]\nexit\n")
-  execute_process(COMMAND ${XVFB_RUN} -a ${TCLSH} ${PREFIX}/photo.tcl ${PREFIX}
+  # The X server xvfb-run starts must not inherit a sanitizer preload.
+  set(tclenv ASAN_OPTIONS=detect_leaks=0)
+  if(DEFINED ENV{LD_PRELOAD})
+    list(APPEND tclenv LD_PRELOAD=$ENV{LD_PRELOAD})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_PRELOAD ${XVFB_RUN} -a
+      ${CMAKE_COMMAND} -E env ${tclenv} ${TCLSH} ${PREFIX}/photo.tcl ${PREFIX}
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "^1.0\n")
     message(FATAL_ERROR "installed kadrintk did not load: ${out}${err}")

@@ -81,7 +81,7 @@ test kadrininfo-1.1 {the demonstration command reads the version through the tab
     string match "VORLITH, Version $library\n*" [kadrininfo version]
 } -result 1
 
-test kadrininfo-1.2 {size, tag count and first strip of a file in either byte order} -constraints {
+test kadrininfo-1.2 {size, tag count, first strip and RGBA pixels of a file in either byte order} -constraints {
     readsFiles
 } -body {
     set result {}
@@ -93,7 +93,7 @@ test kadrininfo-1.2 {size, tag count and first strip of a file in either byte or
         lappend result [kadrininfo file $path]
     }
     set result
-} -result [lrepeat 2 {width 4 length 2 tags 8 strips 1 strip0 8}]
+} -result [lrepeat 2 {width 4 length 2 tags 8 strips 1 strip0 8 rgba {4x2, top-left #000000ff}}]
 
 test kadrininfo-1.3 {a file that is not a TIFF file is an error} -constraints {
     readsFiles

@@ -1,17 +1,21 @@
 // Inputs that once crashed, hung or misbehaved, and the fuzzer's seed
-// corpus: each is read the way the open fuzz target reads it (every
-// directory, every tag, every strip, tile and scanline) on both read paths.
+// corpus: each is read with the open fuzz target's own routine (every
+// directory, every tag, every array, every strip, tile and scanline) on
+// both read paths.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/handle.h"
+#include "dir/fieldinfo.h"
 #include "support/diag_capture.h"
+#include "support/read_all.h"
 #include "support/tiff_builder.h"
 
 namespace {
@@ -36,37 +40,7 @@ std::vector<fs::path> filesIn(const fs::path &dir) {
     return out;
 }
 
-// Reads everything the file offers; the number of directories read.
-int readAll(TIFF *tif) {
-    int dirs = 0;
-    do {
-        for (size_t i = 0; i < tif->tif_nfields; i++) {
-            alignas(16) uint64_t slots[8][8] = {};
-            TIFFGetField(tif, tif->tif_fieldinfo[i]->fi_tag, slots[0], slots[1], slots[2], slots[3], slots[4],
-                         slots[5], slots[6], slots[7]);
-        }
-        tsize_t size = TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFStripSize(tif);
-        if (size > 0 && size <= (1 << 20)) {
-            Bytes buf(static_cast<size_t>(size));
-            for (uint32 s = 0; s < tif->tif_dir.td_nstrips && s < 1024; s++) {
-                if (TIFFIsTiled(tif)) {
-                    TIFFReadEncodedTile(tif, s, buf.data(), size);
-                    TIFFReadRawTile(tif, s, buf.data(), size);
-                } else {
-                    TIFFReadEncodedStrip(tif, s, buf.data(), size);
-                    TIFFReadRawStrip(tif, s, buf.data(), size);
-                }
-            }
-        }
-        if (!TIFFIsTiled(tif) && tif->tif_scanlinesize > 0 && tif->tif_scanlinesize <= (1 << 20)) {
-            Bytes row(static_cast<size_t>(tif->tif_scanlinesize));
-            for (uint32 r = 0; r < tif->tif_dir.td_imagelength && r < 1024; r++)
-                if (TIFFReadScanline(tif, row.data(), r, 0) < 0)
-                    break;
-        }
-    } while (++dirs < 64 && TIFFReadDirectory(tif));
-    return dirs;
-}
+int readAll(TIFF *tif) { return ReadAll(tif).directories; }
 
 TEST(Regress, UnknownTagOfATypeOutsideTheFormatIsDropped) {
     DiagCapture diag;
@@ -140,6 +114,33 @@ TEST(Regress, SeedCorpusFilesAreValid) {
             EXPECT_TRUE(diag.warnings.empty()) << p << ": " << diag.warnings[0].text;
         }
     }
+}
+
+// The seed that holds every tag of the registry (in its chain or in the
+// sub-directory it points to) still does: read at the byte level.
+TEST(Regress, EveryRegistryTagSeedHoldsEveryTag) {
+    Bytes f = load(kHere.parent_path().parent_path() / "fuzz" / "corpus" / "open" / "every_registry_tag_le.tif");
+    ASSERT_GE(f.size(), 8u);
+    auto u16 = [&](size_t at) { return at + 2 <= f.size() ? uint16_t(f[at] | f[at + 1] << 8) : uint16_t(0); };
+    auto u32 = [&](size_t at) { return at + 4 <= f.size() ? uint32_t(u16(at) | uint32_t(u16(at + 2)) << 16) : 0u; };
+    std::set<uint32_t> tags, seen;
+    std::vector<uint32_t> todo = {u32(4)};
+    while (!todo.empty()) {
+        uint32_t off = todo.back();
+        todo.pop_back();
+        if (off == 0 || !seen.insert(off).second)
+            continue;
+        uint16_t n = u16(off);
+        for (uint16_t i = 0; i < n; i++) {
+            size_t e = off + 2 + 12 * size_t(i);
+            tags.insert(u16(e));
+            if (u16(e) == TIFFTAG_SUBIFD && u32(e + 4) == 1)
+                todo.push_back(u32(e + 8));
+        }
+        todo.push_back(u32(off + 2 + 12 * size_t(n)));
+    }
+    for (const TIFFFieldInfo &fi : _TIFFBuiltinFieldInfo)
+        EXPECT_TRUE(tags.count(fi.fi_tag)) << fi.fi_name;
 }
 
 } // namespace

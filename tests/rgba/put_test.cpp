@@ -145,6 +145,33 @@ TEST_F(RGBAPixels, EveryKindOfInput) {
     }
 }
 
+// Unassociated alpha divides by 255 exactly for every sample and alpha,
+// whole rows at a time or pixel by pixel.
+TEST_F(RGBAPixels, UnassociatedAlphaForEveryPair) {
+    for (uint32_t w : {256u, 255u}) {
+        ImageSpec s = Spec(w, 256, 8, 4, PHOTOMETRIC_RGB);
+        s.extras = {EXTRASAMPLE_UNASSALPHA};
+        Bytes data;
+        std::vector<uint32_t> want;
+        for (uint32_t a = 0; a < 256; a++)
+            for (uint32_t v = 0; v < w; v++) {
+                data.insert(data.end(), {uint8_t(v), uint8_t(255 - v), uint8_t(v ^ a), uint8_t(a)});
+                want.push_back(Pack(v * a / 255, (255 - v) * a / 255, (v ^ a) * a / 255, a));
+            }
+        ASSERT_NE(open(Build(s, {data})), nullptr);
+        EXPECT_EQ(ReadOriented(tif, ORIENTATION_TOPLEFT), want) << w;
+    }
+}
+
+// A raster narrower than a packed image: every row still starts at its own
+// first byte (a 9-pixel row of 1-bit samples takes two bytes).
+TEST_F(RGBAPixels, NarrowRasterOfPackedRows) {
+    ASSERT_NE(open(Build(Spec(9, 2, 1, 1, 1), {{0xc0, 0x00, 0x40, 0x00}})), nullptr);
+    std::vector<uint32_t> raster(4, 7);
+    ASSERT_EQ(TIFFReadRGBAImage(tif, 2, 2, raster.data(), 1), 1);
+    EXPECT_EQ(raster, (std::vector<uint32_t>{Grey(0), Grey(255), Grey(255), Grey(255)}));
+}
+
 // ---- YCbCr subsampling --------------------------------------------------
 
 // Blocks with luma 1, 2, 3, ... in file order and neutral chroma, so that

@@ -213,7 +213,7 @@ class MemStream {
     static void unmapProc(thandle_t h, tdata_t base, toff_t size);
 };
 
-// Points a handle from _TIFFCreateTestHandle at the stream the way an open
+// Points a handle from createTestHandle at the stream the way an open
 // for reading would: client procedures, byte order and type tables from the
 // stream's header, tif_nextdiroff from its first-directory offset, and the
 // mapped view when `map` is true.  For tests that drive TIFFReadDirectory

@@ -1,0 +1,287 @@
+// The data write path: the write check and its messages, buffers, growing
+// images, where strips go when written again, tiles, flushing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/handle.h"
+#include "dir/write_helpers.h"
+#include "support/diag_capture.h"
+#include "support/tiff_builder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class WriteDataTest : public DiagTest {
+  protected:
+    void SetUp() override { tif = s.open(mode); }
+    void TearDown() override {
+        if (tif)
+            TIFFClose(tif);
+    }
+    void grey(uint32_t w, uint32_t h, uint16_t bps = 8) {
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w));
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h));
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps));
+    }
+    void reopen(const char *m) {
+        TIFFClose(tif);
+        tif = s.open(m);
+        ASSERT_NE(tif, nullptr);
+    }
+
+    const char *mode = "w";
+    MemStream s;
+    TIFF *tif = nullptr;
+};
+
+TEST_F(WriteDataTest, WriteCheckMessages) {
+    uint8_t row[64] = {};
+    EXPECT_EQ(TIFFWriteScanline(tif, row, 0, 0), -1);
+    EXPECT_EQ(diag.onlyError(), "mem.tif: Must set \"ImageWidth\" before writing data");
+    EXPECT_EQ(diag.errors[0].module, "TIFFWriteScanline");
+
+    diag.clear();
+    grey(4, 4);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3));
+    EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, row, 48), -1);
+    EXPECT_EQ(diag.onlyError(), "mem.tif: Must set \"PlanarConfiguration\" before writing data");
+    EXPECT_EQ(diag.errors[0].module, "TIFFWriteEncodedStrip");
+
+    diag.clear();
+    EXPECT_EQ(TIFFWriteEncodedTile(tif, 0, row, 48), -1);
+    EXPECT_EQ(diag.onlyError(), "Can not write tiles to a stripped image");
+    EXPECT_EQ(diag.errors[0].module, "mem.tif");
+
+    diag.clear();
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1));
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE));
+    EXPECT_EQ(TIFFWriteScanline(tif, row, 0, 0), 1) << "one sample is stored as contiguous";
+    EXPECT_EQ(tif->tif_dir.td_planarconfig, PLANARCONFIG_CONTIG);
+
+    reopen("r");
+    diag.clear();
+    EXPECT_EQ(TIFFWriteRawStrip(tif, 0, row, 4), -1);
+    EXPECT_EQ(diag.onlyError(), "mem.tif: File not open for writing");
+    EXPECT_EQ(diag.errors[0].module, "TIFFWriteRawStrip");
+}
+
+TEST_F(WriteDataTest, ScanlinesOnATiledImageAndTilesOutOfRange) {
+    grey(32, 32);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16));
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_TILELENGTH, 16));
+    uint8_t buf[256] = {};
+    EXPECT_EQ(TIFFWriteScanline(tif, buf, 0, 0), -1);
+    EXPECT_EQ(diag.onlyError(), "Can not write scanlines to a tiled image");
+    diag.clear();
+    EXPECT_EQ(TIFFWriteEncodedTile(tif, 4, buf, -1), -1);
+    EXPECT_EQ(diag.onlyError(), "mem.tif: Tile 4 out of range, max 4");
+    EXPECT_EQ(diag.errors[0].module, "TIFFWriteEncodedTile");
+    diag.clear();
+    EXPECT_EQ(TIFFWriteRawTile(tif, 9, buf, 1), -1);
+    EXPECT_EQ(diag.onlyError(), "mem.tif: Tile 9 out of range, max 4");
+    EXPECT_EQ(diag.errors[0].module, "TIFFWriteRawTile");
+    diag.clear();
+    EXPECT_EQ(TIFFWriteTile(tif, buf, 32, 0, 0, 0), -1);
+    EXPECT_EQ(diag.onlyError(), "32: Col out of range, max 31");
+}
+
+TEST_F(WriteDataTest, EncodedTileSizes) {
+    grey(32, 16);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16));
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_TILELENGTH, 16));
+    uint8_t buf[256] = {};
+    EXPECT_EQ(TIFFWriteEncodedTile(tif, 0, buf, -1), 256);
+    EXPECT_EQ(TIFFWriteEncodedTile(tif, 1, buf, 0), 256);
+    EXPECT_EQ(TIFFWriteEncodedTile(tif, 1, buf, 10), 10);
+    EXPECT_EQ(tif->tif_dir.td_stripbytecount[1], 10u);
+    EXPECT_EQ(TIFFWriteEncodedTile(tif, 0, buf, 1000), 256);
+}
+
+TEST_F(WriteDataTest, GrowingImageByScanlines) {
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 5));
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8));
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16));
+    for (uint32_t row = 0; row < 100; row++) {
+        uint8_t line[5] = {uint8_t(row), 1, 2, 3, 4};
+        ASSERT_EQ(TIFFWriteScanline(tif, line, row, 0), 1);
+    }
+    EXPECT_EQ(tif->tif_dir.td_imagelength, 100u);
+    EXPECT_EQ(tif->tif_dir.td_nstrips, 7u);
+    ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+    reopen("r");
+    uint32_t *offsets = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+    // Each strip went to the end of the file when its first bytes were
+    // flushed: right after the strip before it.
+    EXPECT_EQ(std::vector<uint32_t>(offsets, offsets + 7), (std::vector<uint32_t>{8, 88, 168, 248, 328, 408, 488}));
+    uint8_t line[5];
+    ASSERT_EQ(TIFFReadScanline(tif, line, 99, 0), 1);
+    EXPECT_EQ(line[0], 99);
+}
+
+TEST_F(WriteDataTest, SeparatePlanesDoNotGrow) {
+    grey(4, 2);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 2));
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE));
+    uint8_t line[4] = {};
+    EXPECT_EQ(TIFFWriteScanline(tif, line, 2, 0), -1);
+    EXPECT_EQ(diag.onlyError(), "Can not change \"ImageLength\" when using separate planes");
+    diag.clear();
+    EXPECT_EQ(TIFFWriteScanline(tif, line, 0, 2), -1);
+    EXPECT_EQ(diag.onlyError(), "2: Sample out of range, max 2");
+    diag.clear();
+    EXPECT_EQ(TIFFWriteEncodedStrip(tif, 2, line, 4), -1);
+    EXPECT_EQ(diag.onlyError(), "Can not grow image by strips when using separate planes");
+    diag.clear();
+    EXPECT_EQ(TIFFWriteRawStrip(tif, 2, line, 4), -1);
+    EXPECT_EQ(diag.onlyError(), "Can not grow image by strips when using separate planes");
+}
+
+TEST_F(WriteDataTest, RowsOfAStripGoInOrder) {
+    grey(4, 8);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8));
+    uint8_t line[4] = {};
+    ASSERT_EQ(TIFFWriteScanline(tif, line, 0, 0), 1);
+    EXPECT_EQ(TIFFWriteScanline(tif, line, 3, 0), -1);
+    EXPECT_EQ(diag.onlyError(), "3: Scanline out of order, the next row of strip 0 is 1");
+}
+
+// A strip written again stays in place only when it cannot run into the
+// next strip.
+TEST_F(WriteDataTest, RewrittenStripPlacement) {
+    grey(4, 2);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1));
+    uint8_t a[4] = {1, 1, 1, 1}, b[4] = {2, 2, 2, 2};
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, a, 4), 4);
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif, 1, a, 4), 4);
+    const uint32_t first = tif->tif_dir.td_stripoffset[0];
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, b, 4), 4);
+    EXPECT_EQ(tif->tif_dir.td_stripoffset[0], first);
+    EXPECT_EQ(tif->tif_dir.td_stripbytecount[0], 4u);
+    // Raw data appended to it outgrows its room: the strip moves to the
+    // end of the file with what it held, strip 1 untouched.
+    uint8_t more[8] = {3, 3, 3, 3, 3, 3, 3, 3};
+    ASSERT_EQ(TIFFWriteRawStrip(tif, 0, more, 8), 8);
+    const uint32_t moved = tif->tif_dir.td_stripoffset[0];
+    EXPECT_GT(moved, first);
+    EXPECT_EQ(tif->tif_dir.td_stripbytecount[0], 12u);
+    EXPECT_EQ(Bytes(s.data.begin() + moved, s.data.begin() + moved + 12),
+              (Bytes{2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3}));
+    EXPECT_EQ(Bytes(s.data.begin() + first + 4, s.data.begin() + first + 8), (Bytes{1, 1, 1, 1}));
+    // The last strip moves to the end whenever it is written again.
+    const uint32_t last = tif->tif_dir.td_stripoffset[1];
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif, 1, b, 4), 4);
+    EXPECT_GT(tif->tif_dir.td_stripoffset[1], last);
+}
+
+TEST_F(WriteDataTest, DefaultWriteBufferSizes) {
+    grey(10, 10);
+    uint8_t strip[100] = {};
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, strip, 100), 100);
+    EXPECT_EQ(tif->tif_rawdatasize, 8192);
+    TIFFClose(tif);
+    MemStream t;
+    tif = t.open("w");
+    grey(256, 256);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_TILEWIDTH, 256));
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_TILELENGTH, 256));
+    Bytes tile(65536, 1);
+    ASSERT_EQ(TIFFWriteEncodedTile(tif, 0, tile.data(), -1), 65536);
+    EXPECT_EQ(tif->tif_rawdatasize, 65536);
+    TIFFClose(tif);
+    tif = nullptr;
+}
+
+TEST_F(WriteDataTest, CallerBufferAndBufferSetupFailure) {
+    grey(4, 4);
+    uint8_t own[3];
+    ASSERT_EQ(TIFFWriteBufferSetup(tif, own, 3), 1);
+    EXPECT_EQ(tif->tif_flags & TIFF_MYBUFFER, 0u);
+    uint8_t strip[16] = {9};
+    EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, strip, 16), 16) << "the None codec flushes a full buffer";
+    EXPECT_EQ(tif->tif_dir.td_stripbytecount[0], 16u);
+}
+
+TEST_F(WriteDataTest, FlushBeforeAnyDataReturnsZero) {
+    EXPECT_EQ(TIFFFlush(tif), 0);
+    grey(2, 1);
+    EXPECT_EQ(TIFFFlush(tif), 0);
+    uint8_t row[2] = {5, 6};
+    ASSERT_EQ(TIFFWriteScanline(tif, row, 0, 0), 1);
+    EXPECT_EQ(TIFFFlush(tif), 1);
+    EXPECT_EQ(Get32(s.data, 4, false) != 0, true);
+    EXPECT_TRUE(diag.errors.empty());
+}
+
+TEST_F(WriteDataTest, CodecWithoutEncoderReportsAndReturnsZero) {
+    grey(2, 1);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_THUNDERSCAN));
+    uint8_t row[2] = {};
+    EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, row, 2), 0);
+    EXPECT_EQ(diag.onlyError(), "ThunderScan strip encoding is not implemented");
+}
+
+TEST_F(WriteDataTest, BigEndianSixteenBitSamplesAreSwappedInTheCallersBuffer) {
+    TIFFClose(tif);
+    tif = s.open("wb");
+    grey(2, 1, 16);
+    uint16_t row[2] = {0x0102, 0x0304};
+    ASSERT_EQ(TIFFWriteScanline(tif, row, 0, 0), 1);
+    EXPECT_EQ(row[0], 0x0201);
+    ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+    reopen("r");
+    uint16_t back[2];
+    ASSERT_EQ(TIFFReadScanline(tif, back, 0, 0), 1);
+    EXPECT_EQ(back[0], 0x0102);
+    EXPECT_EQ(back[1], 0x0304);
+}
+
+// Every codec that encodes, through every write call, read back.
+TEST_F(WriteDataTest, EncodingCodecsRoundTrip) {
+    for (uint16_t scheme : {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_LZW}) {
+        for (int call = 0; call < 3; call++) {
+            SCOPED_TRACE(testing::Message() << "scheme " << scheme << " call " << call);
+            MemStream m;
+            TIFF *w = m.open("w");
+            ASSERT_TRUE(TIFFSetField(w, TIFFTAG_IMAGEWIDTH, 33));
+            ASSERT_TRUE(TIFFSetField(w, TIFFTAG_IMAGELENGTH, 20));
+            ASSERT_TRUE(TIFFSetField(w, TIFFTAG_BITSPERSAMPLE, 8));
+            ASSERT_TRUE(TIFFSetField(w, TIFFTAG_COMPRESSION, scheme));
+            ASSERT_TRUE(TIFFSetField(w, TIFFTAG_ROWSPERSTRIP, 7));
+            Bytes img(33 * 20);
+            for (size_t i = 0; i < img.size(); i++)
+                img[i] = uint8_t(i * 7 / 5);
+            Bytes copy = img;
+            if (call == 0) {
+                for (uint32_t r = 0; r < 20; r++)
+                    ASSERT_EQ(TIFFWriteScanline(w, copy.data() + 33 * r, r, 0), 1);
+            } else {
+                for (tstrip_t st = 0; st < 3; st++) {
+                    tsize_t n = tsize_t(33 * (st < 2 ? 7 : 6));
+                    ASSERT_EQ(TIFFWriteEncodedStrip(w, st, copy.data() + 33 * 7 * st, n), n);
+                }
+                if (call == 2) { // the same strips again, in place or moved
+                    for (tstrip_t st = 3; st-- > 0;) {
+                        tsize_t n = tsize_t(33 * (st < 2 ? 7 : 6));
+                        ASSERT_EQ(TIFFWriteEncodedStrip(w, st, copy.data() + 33 * 7 * st, n), n);
+                    }
+                }
+            }
+            TIFFClose(w);
+            TIFF *r = m.open("r");
+            ASSERT_NE(r, nullptr);
+            Bytes back(img.size());
+            for (tstrip_t st = 0; st < 3; st++)
+                ASSERT_GT(TIFFReadEncodedStrip(r, st, back.data() + 33 * 7 * st, -1), 0)
+                    << (diag.errors.empty() ? "" : diag.errors[0].text);
+            EXPECT_EQ(back, img);
+            TIFFClose(r);
+        }
+    }
+    EXPECT_TRUE(diag.errors.empty());
+}
+
+} // namespace
