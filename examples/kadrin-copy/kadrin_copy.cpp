@@ -453,6 +453,11 @@ int main(int argc, char **argv) {
     }
     if (out != nullptr)
         TIFFClose(out); // every page was written, directory included, by copyPage
+#ifdef _WIN32
+    // rename does not replace an existing file on Windows.
+    if (ok)
+        std::remove(target.c_str());
+#endif
     if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
         g_error = target + ": " + strerror(errno);
         ok = false;
