@@ -69,44 +69,55 @@ template <typename T, int S> void accumulateFixed(uint8 *b, size_t n) {
 }
 
 #if defined(__SSE2__)
-// 8-bit samples with a stride of 1 to 4, sixteen bytes at a time (fifteen,
-// five pixels, for stride 3, so that every block starts on a pixel).  A
+// Strides of 1 to 4, sixteen bytes at a time (for 8-bit stride 3 fifteen,
+// five pixels, so that every block starts on a pixel; 16-bit stride 3
+// takes the scalar loop).  A
 // block's sums within itself take log2 shifted adds; the sums of all
 // blocks before it, per channel and repeated across the block, are one
 // add a block on from the previous ones, so blocks do not wait for each
-// other's results.  Stride 3 needs a byte shuffle (SSSE3) to repeat its
-// last pixel over a block; without one it takes the scalar loop.
-template <int S> inline __m128i prefixSums(__m128i v) {
-    v = _mm_add_epi8(v, _mm_slli_si128(v, S));
-    v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * S));
-    if constexpr (S <= 3)
-        v = _mm_add_epi8(v, _mm_slli_si128(v, 4 * S));
-    if constexpr (S == 1)
-        v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+// other's results.  8-bit stride 3 needs a byte shuffle (SSSE3) to repeat
+// its last pixel over a block; without one it takes the scalar loop.
+template <typename T> inline __m128i add(__m128i a, __m128i b) {
+    return sizeof(T) == 1 ? _mm_add_epi8(a, b) : _mm_add_epi16(a, b);
+}
+// Sums of each sample and those of the same channel before it in the
+// block; P is the pixel's size in bytes.
+template <typename T, int P> inline __m128i prefixSums(__m128i v) {
+    v = add<T>(v, _mm_slli_si128(v, P));
+    if constexpr (2 * P < 16)
+        v = add<T>(v, _mm_slli_si128(v, 2 * P));
+    if constexpr (4 * P < 16)
+        v = add<T>(v, _mm_slli_si128(v, 4 * P));
+    if constexpr (8 * P < 16)
+        v = add<T>(v, _mm_slli_si128(v, 8 * P));
     return v;
 }
 // The block's last pixel repeated over a whole block.
-template <int S> inline __m128i lastPixel(__m128i v) {
-    if constexpr (S == 1) {
+template <int P> inline __m128i lastPixel(__m128i v) {
+    if constexpr (P == 1) {
         v = _mm_unpackhi_epi8(v, v);
         return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xff), 0xff);
-    } else if constexpr (S == 2) {
+    } else if constexpr (P == 2) {
         return _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xff), 0xff);
-    } else {
-        static_assert(S == 4);
+    } else if constexpr (P == 4) {
         return _mm_shuffle_epi32(v, 0xff);
+    } else {
+        static_assert(P == 8);
+        return _mm_shuffle_epi32(v, 0xee);
     }
 }
-// Accumulates whole blocks from the start of b; returns the bytes done.
-template <int S> size_t accumulateBlocks(uint8 *b, size_t n) {
+// Accumulates whole blocks from the start of b (n elements); returns the
+// elements done.
+template <typename T, int S> size_t accumulateBlocks(uint8 *b, size_t n) {
+    constexpr int P = S * int(sizeof(T));
     __m128i carry = _mm_setzero_si128();
     size_t at = 0;
-    for (; at + 16 <= n; at += 16) {
-        const __m128i local = prefixSums<S>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + at)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + at), _mm_add_epi8(local, carry));
-        carry = _mm_add_epi8(carry, lastPixel<S>(local));
+    for (; at + 16 <= n * sizeof(T); at += 16) {
+        const __m128i local = prefixSums<T, P>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + at)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + at), add<T>(local, carry));
+        carry = add<T>(carry, lastPixel<P>(local));
     }
-    return at;
+    return at / sizeof(T);
 }
 
 // The same for stride 3, while a 16-byte load past the next block still
@@ -123,7 +134,7 @@ __attribute__((target("ssse3"))) size_t accumulateBlocks3(uint8 *b, size_t n) {
     size_t at = 0;
     for (; at + kBlock + 16 <= n; at += kBlock) {
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + at + kBlock));
-        const __m128i local = prefixSums<3>(v);
+        const __m128i local = prefixSums<uint8, 3>(v);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(b + at), _mm_add_epi8(local, carry));
         carry = _mm_add_epi8(carry, _mm_shuffle_epi8(local, repeat));
         v = next;
@@ -152,28 +163,27 @@ template <typename T> void accumulate(uint8 *b, size_t n, size_t s) {
     if (n <= s)
         return;
 #if defined(__SSE2__)
-    if constexpr (sizeof(T) == 1) {
-        size_t done = 0;
-        switch (s) {
-        case 1:
-            done = accumulateBlocks<1>(b, n);
-            break;
-        case 2:
-            done = accumulateBlocks<2>(b, n);
-            break;
-        case 3:
+    size_t done = 0;
+    switch (s) {
+    case 1:
+        done = accumulateBlocks<T, 1>(b, n);
+        break;
+    case 2:
+        done = accumulateBlocks<T, 2>(b, n);
+        break;
+    case 3:
+        if constexpr (sizeof(T) == 1)
             done = kHasSsse3 ? accumulateBlocks3(b, n) : 0;
-            break;
-        case 4:
-            done = accumulateBlocks<4>(b, n);
-            break;
-        }
-        if (done > 0) {
-            // The rest goes on from the finished bytes before it.
-            for (size_t i = done; i < n; i++)
-                b[i] = uint8(b[i] + b[i - s]);
-            return;
-        }
+        break;
+    case 4:
+        done = accumulateBlocks<T, 4>(b, n);
+        break;
+    }
+    if (done > 0) {
+        // The rest goes on from the finished samples before it.
+        for (size_t i = done; i < n; i++)
+            store<T>(b + i * sizeof(T), T(load<T>(b + i * sizeof(T)) + load<T>(b + (i - s) * sizeof(T))));
+        return;
     }
 #endif
     switch (s) {
@@ -200,6 +210,20 @@ template <typename T> void accumulate(uint8 *b, size_t n, size_t s) {
 template <typename T> void difference(uint8 *b, size_t n, size_t s) {
     if (n <= s)
         return;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time from the end: a block's predecessors lie
+    // before it and are not yet changed.
+    constexpr size_t kLanes = 16 / sizeof(T);
+    for (; n >= s + kLanes; n -= kLanes) {
+        uint8 *p = b + (n - kLanes) * sizeof(T);
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - s * sizeof(T)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                         sizeof(T) == 1 ? _mm_sub_epi8(cur, prev) : _mm_sub_epi16(cur, prev));
+    }
+    if (n <= s)
+        return;
+#endif
     for (size_t i = n - 1; i >= s; i--)
         store<T>(b + i * sizeof(T), T(load<T>(b + i * sizeof(T)) - load<T>(b + (i - s) * sizeof(T))));
 }
