@@ -266,6 +266,7 @@ int Fax3SetupState(TIFF *tif) {
 int FaxPreDecode(TIFF *tif, tsample_t) {
     FaxCodecState *sp = faxState(tif);
     sp->bitcount = 0;
+    sp->padbits = 0;
     sp->bitbuf = 0;
     sp->eolseen = 0;
     // The bytes come in the file's fill order, unless the data layer has

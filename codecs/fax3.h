@@ -61,6 +61,7 @@ struct FaxCodecState {
     const unsigned char *bitrevmap;
     uint64_t bitbuf;
     int32 bitcount;
+    int32 padbits; // of bitcount, the 0 bits that stand in for data past the end
     int32 eolseen; // the last row ended on an EOL whose final 1 bit is unread
     TIFFFaxFillProc fillproc;
     uint32 *runs;    // the block holding both run arrays

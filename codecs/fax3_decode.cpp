@@ -44,6 +44,7 @@ inline uint64_t reverseByteBits(uint64_t w) {
 struct BitReader {
     uint64_t buf;
     int count;
+    int pad; // of count, the 0 bits added past the end of the data (the top ones)
     const uint8 *cp;
     const uint8 *ep;
     const unsigned char *map;
@@ -75,6 +76,7 @@ struct BitReader {
             return true;
         if (count == 0)
             return false;
+        pad += n - count;
         count = n;
         return true;
     }
@@ -82,7 +84,11 @@ struct BitReader {
     void consume(int n) {
         buf >>= n;
         count -= n;
+        if (pad > count)
+            pad = count;
     }
+    // Bits of the data itself still unread in buf.
+    int real() const { return count - pad; }
 };
 
 enum class Scheme { G3_1D, G3_2D, G4, RLE };
@@ -368,14 +374,16 @@ struct Decoder {
 
     // Moves to the next byte, or the next 16-bit boundary counted from
     // the start of the strip or tile, between RLE rows.
+    // The position is judged by the data's own bits: the 0 bits standing in
+    // for data past the end do not shift the byte boundaries.
     void align(int faxmode) {
-        if (faxmode & FAXMODE_BYTE_ALIGN) {
-            br.consume(br.count & 7);
-        } else if (faxmode & FAXMODE_WORD_ALIGN) {
-            br.consume(br.count & 7);
-            uint64_t byteOffset = uint64_t(br.cp - tif->tif_rawdata) - uint64_t(br.count >> 3);
+        if (!(faxmode & (FAXMODE_BYTE_ALIGN | FAXMODE_WORD_ALIGN)))
+            return;
+        br.consume(br.real() & 7);
+        if (!(faxmode & FAXMODE_BYTE_ALIGN)) {
+            uint64_t byteOffset = uint64_t(br.cp - tif->tif_rawdata) - uint64_t(br.real() >> 3);
             if ((byteOffset & 1) != 0) {
-                if (br.count >= 8)
+                if (br.real() >= 8)
                     br.consume(8);
                 else if (br.cp < br.ep)
                     br.cp++;
@@ -394,6 +402,7 @@ template <Scheme S> int faxDecode(TIFF *tif, tidata_t buf, tsize_t occ, const ch
     Decoder d{tif, sp, module, {}, int32(sp->rowpixels), 0, sp->eolseen};
     d.br.buf = sp->bitbuf;
     d.br.count = sp->bitcount;
+    d.br.pad = sp->padbits;
     d.br.cp = tif->tif_rawcp;
     d.br.ep = tif->tif_rawcp + (tif->tif_rawcc > 0 ? tif->tif_rawcc : 0);
     d.br.map = sp->bitrevmap;
@@ -470,6 +479,7 @@ template <Scheme S> int faxDecode(TIFF *tif, tidata_t buf, tsize_t occ, const ch
     }
 
     sp->bitcount = d.br.count;
+    sp->padbits = d.br.pad;
     sp->bitbuf = d.br.count >= 64 ? d.br.buf : d.br.buf & ((uint64_t(1) << d.br.count) - 1);
     sp->eolseen = d.eolseen;
     tif->tif_rawcc -= tsize_t(d.br.cp - start);

@@ -71,6 +71,11 @@ std::vector<StreamCase> streamCases() {
     // odd one; byte-aligned rows have no padding.
     v.push_back({"RleWordAlignment", COMPRESSION_CCITTRLEW, 8, 0,
                  "10011000 00000000 01110010 00000000 00110101 000101", 3, "003fff", 1, {}, {}});
+    // The last code of row 1 is read with 0 bits standing in for data past
+    // the end (13 bits wanted, 12 left); they must not move the byte
+    // boundary before row 2.  Found by fuzzing an encode-decode round trip.
+    v.push_back({"RleAlignmentIgnoresEndPadding", COMPRESSION_CCITTRLE, 8, 0, "1100 10 00 10011", 2, "0700", 1, {},
+                 {}});
     v.push_back({"RleByteAlignment", COMPRESSION_CCITTRLE, 8, 0, "10011000 01110010 00110101 000101", 3, "003fff", 1,
                  {}, {}});
     // A bad code word ends its row, which is repaired; decoding resumes at

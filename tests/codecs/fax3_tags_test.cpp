@@ -14,7 +14,14 @@ namespace {
 std::string printed(TIFF *tif) {
     if (tif->tif_tagmethods.printdir == nullptr)
         return "";
+    // tmpfile() may be refused where the temporary folder is not writable
+    // (Windows puts it at the drive root): then a file named for the test.
+    std::string name;
     FILE *f = tmpfile();
+    if (f == nullptr) {
+        name = std::string("fax3_print_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        f = fopen(name.c_str(), "w+");
+    }
     EXPECT_NE(f, nullptr);
     if (f == nullptr)
         return "";
@@ -24,6 +31,8 @@ std::string printed(TIFF *tif) {
     for (int c; (c = fgetc(f)) != EOF;)
         s += char(c);
     fclose(f);
+    if (!name.empty())
+        remove(name.c_str());
     return s;
 }
 
