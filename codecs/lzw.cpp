@@ -825,10 +825,22 @@ int LZWSetupEncode(TIFF *tif) {
     return 1;
 }
 
-void clearHash(LZWState *sp) {
-    for (int i = 0; i < kHSize; i++)
-        sp->enc_hashtab[i].hash = -1;
-}
+// The encoder's dictionary, (prefix code, next byte) -> code, lives in the
+// hash table's block viewed as 2^14 32-bit slots: the key prefix << 8 |
+// byte in the high 20 bits, the code in the low 12.  All ones marks a free
+// slot (no code reaches 4095).  With at most 4094 strings the table stays
+// a quarter full, so a lookup is one load and a compare almost always, and
+// its 64 KiB stay in the data cache.
+constexpr int kEncSlotsLog2 = 14;
+constexpr uint32 kEncSlots = 1u << kEncSlotsLog2;
+constexpr uint32 kEncFree = 0xffffffffu;
+static_assert(kEncSlots * sizeof(uint32) <= kHSize * sizeof(HashEntry), "the slots fit the hash table's block");
+static_assert((kCodeMax - 1) < 0xfff && (uint32(kCodeMax) << 8 | 0xff) < (1u << 20), "key and code fit one slot");
+
+uint32 *encSlots(LZWState *sp) { return static_cast<uint32 *>(static_cast<void *>(sp->enc_hashtab)); }
+inline uint32 encSlot(uint32 key) { return (key * 0x9E3779B1u) >> (32 - kEncSlotsLog2); }
+
+void clearHash(LZWState *sp) { memset(encSlots(sp), 0xff, kEncSlots * sizeof(uint32)); }
 
 int LZWPreEncode(TIFF *tif, tsample_t) {
     LZWState *sp = stateOf(tif);
@@ -904,50 +916,43 @@ int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
     LZWState *sp = stateOf(tif);
     if (sp == nullptr || sp->enc_hashtab == nullptr)
         return 0;
-    HashEntry *const htab = sp->enc_hashtab;
+    uint32 *const tab = encSlots(sp);
     CodeWriter w{tif->tif_rawcp, sp->nextdata, sp->nextbits, sp->enc_outcount, sp->nbits};
-    int32 incount = sp->enc_incount;
     int32 checkpoint = sp->enc_checkpoint;
     int freeEnt = sp->free_ent;
     int maxcode = sp->maxcode;
     int ent = sp->enc_oldcode;
     int ok = 1;
+    // The input count is kept as the position in the input: incount at any
+    // point is base + (bp - start).
+    const uint8 *ip = bp;
+    const uint8 *const end = bp + (cc > 0 ? cc : 0);
+    int32 base = sp->enc_incount;
+    const uint8 *start = ip;
 
-    if (ent == kNoOldCode && cc > 0) {
+    if (ent == kNoOldCode && ip < end) {
         if (!makeRoom(tif, sp, w, "LZWEncode")) {
             ok = 0;
-            cc = 0;
+            ip = end;
         } else {
             w.put(kCodeClear);
-            ent = *bp++;
-            cc--;
-            incount++;
+            ent = *ip++;
         }
     }
-    while (cc > 0) {
-        int c = *bp++;
-        cc--;
-        incount++;
-        int32 fcode = (int32(c) << kBitsMax) + ent;
-        int h = (c << 5) ^ ent;
-        if (htab[h].hash == fcode) {
-            ent = htab[h].code;
-            continue;
+    while (ip < end) {
+        const uint32 c = *ip++;
+        const uint32 key = uint32(ent) << 8 | c;
+        uint32 h = encSlot(key);
+        uint32 e;
+        // Linear probing: the string is found, or a free slot ends it.
+        while ((e = tab[h]) != kEncFree) {
+            if ((e >> 12) == key)
+                break;
+            h = (h + 1) & (kEncSlots - 1);
         }
-        if (htab[h].hash >= 0) {
-            int disp = h == 0 ? 1 : kHSize - h;
-            bool hit = false;
-            do {
-                if ((h -= disp) < 0)
-                    h += kHSize;
-                if (htab[h].hash == fcode) {
-                    ent = htab[h].code;
-                    hit = true;
-                    break;
-                }
-            } while (htab[h].hash >= 0);
-            if (hit)
-                continue;
+        if (e != kEncFree) {
+            ent = int(e & 0xfff);
+            continue;
         }
         // A new string: emit its prefix and give it the next code.
         if (!makeRoom(tif, sp, w, "LZWEncode")) {
@@ -955,11 +960,13 @@ int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
             break;
         }
         w.put(ent);
-        ent = c;
-        htab[h].code = uint16(freeEnt++);
-        htab[h].hash = fcode;
+        ent = int(c);
+        tab[h] = key << 12 | uint32(freeEnt++);
+        int32 incount = base + int32(ip - start);
         if (freeEnt == kCodeMax - 1) {
             resetTable(sp, w, incount, freeEnt, maxcode);
+            base = incount;
+            start = ip;
         } else if (freeEnt > maxcode) {
             if (w.nbits < kBitsMax)
                 w.nbits++;
@@ -973,14 +980,17 @@ int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
             } else {
                 ratio = w.outcount > 0 ? (incount << 8) / w.outcount : 0x7fffffff;
             }
-            if (ratio <= sp->enc_ratio)
+            if (ratio <= sp->enc_ratio) {
                 resetTable(sp, w, incount, freeEnt, maxcode);
-            else
+                base = incount;
+                start = ip;
+            } else {
                 sp->enc_ratio = ratio;
+            }
         }
     }
 
-    sp->enc_incount = incount;
+    sp->enc_incount = base + int32(ip - start);
     sp->enc_outcount = w.outcount;
     sp->enc_checkpoint = checkpoint;
     sp->enc_oldcode = ent;
