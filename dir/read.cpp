@@ -261,11 +261,87 @@ bool readSamplesPerPixel(TIFF *tif, const Entries &e) {
     return true;
 }
 
+// Anonymous descriptors for the directory's unknown tags, made as the first
+// pass meets them and merged into the registry at its end in one step:
+// merged one by one, each would shift the registry array, which costs
+// quadratic time in a directory of thousands of unknown tags in descending
+// order.  One descriptor a tag (a later entry of the same tag and another
+// type is refused, as it would be against a merged descriptor).
+class PendingFields {
+  public:
+    // The pending descriptor of tag, or null.
+    TIFFFieldInfo *find(ttag_t tag) const {
+        if (count_ == 0)
+            return nullptr;
+        for (uint32 h = hash(tag);; h = (h + 1) & mask_) {
+            uint32 k = slots_[h];
+            if (k == 0)
+                return nullptr;
+            if (fields_[k - 1]->fi_tag == tag)
+                return fields_[k - 1];
+        }
+    }
+    // Makes and keeps the descriptor of an unknown tag; null when memory is
+    // short (nothing kept).  At most `entries` descriptors are ever added.
+    TIFFFieldInfo *add(TIFF *tif, ttag_t tag, TIFFDataType type, uint16 entries) {
+        if (!fields_ && !setUp(entries))
+            return nullptr;
+        TIFFFieldInfo *fip = _TIFFCreateAnonymousField(tif, tag, type);
+        if (fip == nullptr)
+            return nullptr;
+        fields_[count_++] = fip;
+        uint32 h = hash(tag);
+        while (slots_[h] != 0)
+            h = (h + 1) & mask_;
+        slots_[h] = count_;
+        return fip;
+    }
+    // Merges every pending descriptor into the registry; on failure
+    // (reported by the merge) frees them and drops the entries of their
+    // tags.
+    void merge(TIFF *tif, const Entries &e) {
+        if (count_ == 0)
+            return;
+        if (kadrin::mergeFieldPointers(tif, fields_.get(), count_) == 0) {
+            for (uint16 i = 0; i < e.count; i++)
+                if (!e.isDone(i) && find(e[i].tdir_tag) != nullptr)
+                    e.markDone(i);
+            for (uint32 i = 0; i < count_; i++)
+                _TIFFFree(fields_[i]);
+        }
+        count_ = 0;
+    }
+
+  private:
+    bool setUp(uint16 entries) {
+        uint32 size = 1;
+        while (size < 2u * entries)
+            size *= 2;
+        if (!fields_.allocate(entries) || !slots_.allocate(size))
+            return false;
+        memset(slots_.get(), 0, size * sizeof(uint32));
+        mask_ = size - 1;
+        return true;
+    }
+    uint32 hash(ttag_t tag) const { return (uint32(tag) * 2654435761u) & mask_; }
+
+    TIFFBlock<TIFFFieldInfo *> fields_;
+    TIFFBlock<uint32> slots_; // 1 + index into fields_, 0 = empty
+    uint32 count_ = 0;
+    uint32 mask_ = 0;
+};
+
 // Where the first pass stands in the registry, which it walks along with
-// the entries as long as they come in ascending tag order.
+// the entries as long as they come in ascending tag order.  After an entry
+// matched a pending descriptor, pendingTag holds its tag: the registry and
+// the pending descriptors together stand for the registry the tags would
+// have been merged into one by one.
 struct Matcher {
     size_t p = 0;
     bool warnedUnsorted = false;
+    bool afterPending = false;
+    ttag_t pendingTag = 0;
+    PendingFields pending;
 };
 
 // The descriptor for entry i: known, or an anonymous one made for an unknown
@@ -274,48 +350,67 @@ struct Matcher {
 const TIFFFieldInfo *matchDescriptor(TIFF *tif, const Entries &e, uint16 i, Matcher &m) {
     TIFFDirEntry *dp = &e[i];
     size_t &p = m.p;
-    if (p >= tif->tif_nfields) {
-        // After a wrong type at the registry's end: search afresh, so that
-        // the entry is still checked (not an ordering fault).
-        p = lowerBound(tif, dp->tdir_tag);
-    } else if (dp->tdir_tag < tif->tif_fieldinfo[p]->fi_tag) {
+    auto unsorted = [&] {
         if (!m.warnedUnsorted) {
             TIFFReportWarning(tif->tif_clientdata, kModule,
                               "%s: invalid TIFF directory; tags are not sorted in ascending order", tif->tif_name);
             m.warnedUnsorted = true;
         }
         p = 0;
+    };
+    if (m.afterPending) {
+        // The previous entry stood at its pending descriptor.
+        m.afterPending = false;
+        if (dp->tdir_tag < m.pendingTag)
+            unsorted();
+    } else if (p >= tif->tif_nfields) {
+        // After a wrong type at the registry's end: search afresh, so that
+        // the entry is still checked (not an ordering fault).
+        p = lowerBound(tif, dp->tdir_tag);
+    } else if (dp->tdir_tag < tif->tif_fieldinfo[p]->fi_tag) {
+        unsorted();
     }
     // Forward to the tag's first descriptor: by search, so that a directory
     // in any order costs O(log n) per entry.
     if (p < tif->tif_nfields && tif->tif_fieldinfo[p]->fi_tag < dp->tdir_tag)
         p = lowerBound(tif, dp->tdir_tag);
+    const TIFFFieldInfo *fip = nullptr;
     if (p >= tif->tif_nfields || tif->tif_fieldinfo[p]->fi_tag != dp->tdir_tag) {
-        TIFFReportWarning(tif->tif_clientdata, kModule, "%s: unknown field with tag %d (0x%x) encountered",
-                          tif->tif_name, int(dp->tdir_tag), unsigned(dp->tdir_tag));
-        // A type outside the format has no descriptor and no value.
-        if (dp->tdir_type > TIFF_IFD ||
-            _TIFFMergeAnonymousField(tif, dp->tdir_tag, TIFFDataType(dp->tdir_type)) == nullptr) {
-            e.markDone(i);
-            return nullptr;
-        }
-        p = lowerBound(tif, dp->tdir_tag);
-    }
-    const TIFFFieldInfo *fip = tif->tif_fieldinfo[p];
-    if (fip->fi_bit == FIELD_BIT_IGNORE) {
-        e.markDone(i);
-        return nullptr;
-    }
-    // The descriptor of the entry's type, among those of its tag.
-    while (fip->fi_type != TIFF_ANY && fip->fi_type != dp->tdir_type) {
-        p++;
-        if (p >= tif->tif_nfields || tif->tif_fieldinfo[p]->fi_tag != dp->tdir_tag) {
+        fip = m.pending.find(dp->tdir_tag);
+        if (fip == nullptr) {
+            TIFFReportWarning(tif->tif_clientdata, kModule, "%s: unknown field with tag %d (0x%x) encountered",
+                              tif->tif_name, int(dp->tdir_tag), unsigned(dp->tdir_tag));
+            // A type outside the format has no descriptor and no value.
+            if (dp->tdir_type > TIFF_IFD ||
+                (fip = m.pending.add(tif, dp->tdir_tag, TIFFDataType(dp->tdir_type), e.count)) == nullptr) {
+                e.markDone(i);
+                return nullptr;
+            }
+        } else if (fip->fi_type != dp->tdir_type) {
             TIFFReportWarning(tif->tif_clientdata, kModule, "%s: wrong data type %d for \"%s\"; tag ignored",
-                              tif->tif_name, int(dp->tdir_type), tif->tif_fieldinfo[p - 1]->fi_name);
+                              tif->tif_name, int(dp->tdir_type), fip->fi_name);
             e.markDone(i);
             return nullptr;
         }
+        m.afterPending = true;
+        m.pendingTag = dp->tdir_tag;
+    } else {
         fip = tif->tif_fieldinfo[p];
+        if (fip->fi_bit == FIELD_BIT_IGNORE) {
+            e.markDone(i);
+            return nullptr;
+        }
+        // The descriptor of the entry's type, among those of its tag.
+        while (fip->fi_type != TIFF_ANY && fip->fi_type != dp->tdir_type) {
+            p++;
+            if (p >= tif->tif_nfields || tif->tif_fieldinfo[p]->fi_tag != dp->tdir_tag) {
+                TIFFReportWarning(tif->tif_clientdata, kModule, "%s: wrong data type %d for \"%s\"; tag ignored",
+                                  tif->tif_name, int(dp->tdir_type), tif->tif_fieldinfo[p - 1]->fi_name);
+                e.markDone(i);
+                return nullptr;
+            }
+            fip = tif->tif_fieldinfo[p];
+        }
     }
     if (fip->fi_readcount != TIFF_COUNT_VARIABLE && fip->fi_readcount != TIFF_COUNT_VARIABLE32) {
         uint32 expected = fip->fi_readcount == TIFF_COUNT_SPP ? uint32(tif->tif_dir.td_samplesperpixel)
@@ -373,9 +468,12 @@ bool readFirstPass(TIFF *tif, const Entries &e) {
         if (e.isDone(i))
             continue;
         const TIFFFieldInfo *fip = matchDescriptor(tif, e, i, m);
-        if (fip != nullptr && !readLayoutTag(tif, e, i, fip))
+        if (fip != nullptr && !readLayoutTag(tif, e, i, fip)) {
+            m.pending.merge(tif, e);
             return false;
+        }
     }
+    m.pending.merge(tif, e);
     return true;
 }
 

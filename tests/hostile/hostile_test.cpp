@@ -48,9 +48,9 @@ ReadAllLimits everything(bool tags) {
 
 const Attack kAttacks[] = {
     {"HugeEntryCount", hostile::hugeEntryCount, "hostile.tif: Can not read TIFF directory", kMiB / 8},
-    // Custom values are still found by a linear search, which makes a full
-    // flood of 65535 tags cost seconds: the table holds a smaller one.
-    {"UnknownTagFlood", [] { return hostile::unknownTagFlood(8192); }, nullptr, 4 * kMiB, 1},
+    // A full directory of unknown tags, in descending order: every tag gets
+    // a descriptor and a custom value, and every one is queried.
+    {"UnknownTagFlood", [] { return hostile::unknownTagFlood(65535); }, nullptr, 16 * kMiB, 1},
     {"OverlappingStrips", [] { return hostile::overlappingStrips(300000, 2 * kMiB); }, nullptr, 4 * kMiB, 1},
     {"SparseHugePackBitsStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_PACKBITS); }, nullptr, 2 * kMiB,
      1},
