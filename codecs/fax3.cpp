@@ -8,7 +8,7 @@
 
 #include "core/diag.h"
 #include "data/read.h"
-#include "dir/defaults.h"
+#include "core/memory.h"
 #include "dir/directory.h"
 #include "dir/fieldinfo.h"
 

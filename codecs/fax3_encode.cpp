@@ -7,7 +7,7 @@
 #include "codecs/fax3.h"
 #include "codecs/fax3_tables.h"
 #include "core/diag.h"
-#include "dir/defaults.h"
+#include "core/memory.h"
 
 namespace {
 

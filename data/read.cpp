@@ -300,15 +300,9 @@ bool seekRow(TIFF *tif, uint32 row, tsample_t sample) {
                         (unsigned long)td.td_imagelength);
         return false;
     }
-    tstrip_t strip = td.td_rowsperstrip ? row / td.td_rowsperstrip : 0;
-    if (td.td_planarconfig == PLANARCONFIG_SEPARATE) {
-        if (sample >= td.td_samplesperpixel) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Sample out of range, max %lu",
-                            (unsigned long)sample, (unsigned long)td.td_samplesperpixel);
-            return false;
-        }
-        strip += uint32(sample) * td.td_stripsperimage;
-    }
+    tstrip_t strip;
+    if (!kadrin::stripOfRow(tif, row, sample, &strip))
+        return false;
     if (strip != tif->tif_curstrip) {
         if (!TIFFFillStrip(tif, strip))
             return false;

@@ -4,10 +4,6 @@
 
 #include "core/handle.h"
 
-// Post-decode swap of cc / 3 three-byte samples (first and third byte
-// exchanged).  The 16-, 32- and 64-bit ones are in kadrin/kadrin.h.
-void _TIFFSwap24BitData(TIFF *tif, unsigned char *buf, tsize_t cc);
-
 // Load the raw data of one strip or tile and start its decoding: 1 / 0.
 int TIFFFillStrip(TIFF *tif, tstrip_t strip);
 int TIFFFillTile(TIFF *tif, ttile_t tile);

@@ -3,8 +3,5 @@
 #define KADRIN_DIR_DEFAULTS_H
 
 #include "core/handle.h"
-// The checked allocation moved to core/memory.h; the directory reader and
-// the value fetcher still reach it through here.
-#include "core/memory.h"
 
 #endif

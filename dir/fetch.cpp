@@ -6,7 +6,7 @@
 #include "core/diag.h"
 #include "core/memory.h"
 #include "data/file_bytes.h"
-#include "dir/defaults.h"
+#include "core/memory.h"
 #include "dir/layout.h"
 
 namespace {
@@ -87,8 +87,8 @@ void reportZeroDenominator(TIFF *tif, const TIFFDirEntry *dir, uint32 num) {
 
 // How a type is held in memory: the set path takes values of one class in
 // one storage form.
-using Class = kadrin::TypeClass;
-constexpr Class classOf(int type) { return kadrin::typeClass(type); }
+using kadrin::StorageClass;
+using kadrin::storageClassOf;
 
 bool isSigned(int type) {
     return type == TIFF_SBYTE || type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SRATIONAL;
@@ -117,24 +117,24 @@ bool setTakesBlock(const TIFFFieldInfo *fip) {
     return fip->fi_bit == FIELD_CUSTOM && !fip->fi_passcount && special && fip->fi_type != TIFF_ASCII;
 }
 
-int setScalar(TIFF *tif, const TIFFFieldInfo *fip, Class cls, uint32 iv, double dv) {
+int setScalar(TIFF *tif, const TIFFFieldInfo *fip, StorageClass cls, uint32 iv, double dv) {
     ttag_t tag = fip->fi_tag;
     switch (cls) {
-    case Class::Byte: {
+    case StorageClass::Byte: {
         uint8 b[2] = {uint8(iv), 0};
         return fip->fi_passcount ? TIFFSetField(tif, tag, 1, b) : TIFFSetField(tif, tag, int(b[0]));
     }
-    case Class::Short: {
+    case StorageClass::Short: {
         uint16 s = uint16(iv);
         return fip->fi_passcount ? TIFFSetField(tif, tag, 1, &s) : TIFFSetField(tif, tag, int(s));
     }
-    case Class::Long:
+    case StorageClass::Long:
         return fip->fi_passcount ? TIFFSetField(tif, tag, 1, &iv) : TIFFSetField(tif, tag, iv);
-    case Class::Float: {
+    case StorageClass::Float: {
         float f = float(dv);
         return fip->fi_passcount ? TIFFSetField(tif, tag, 1, &f) : TIFFSetField(tif, tag, double(f));
     }
-    case Class::Double:
+    case StorageClass::Double:
         return fip->fi_passcount ? TIFFSetField(tif, tag, 1, &dv) : TIFFSetField(tif, tag, dv);
     default:
         return 0;
@@ -173,29 +173,29 @@ bool fetchSameClass(TIFF *tif, TIFFDirEntry *dir, void *block) {
 
 // Stores v as one value of the given descriptor type at slot i of block.
 void storeAs(int type, void *block, uint32 i, double v) {
-    switch (classOf(type)) {
-    case Class::Byte:
+    switch (storageClassOf(type)) {
+    case StorageClass::Byte:
         if (isSigned(type))
             static_cast<int8 *>(block)[i] = int8(int64_t(v));
         else
             static_cast<uint8 *>(block)[i] = uint8(int64_t(v));
         break;
-    case Class::Short:
+    case StorageClass::Short:
         if (isSigned(type))
             static_cast<int16 *>(block)[i] = int16(int64_t(v));
         else
             static_cast<uint16 *>(block)[i] = uint16(int64_t(v));
         break;
-    case Class::Long:
+    case StorageClass::Long:
         if (isSigned(type))
             static_cast<int32 *>(block)[i] = int32(int64_t(v));
         else
             static_cast<uint32 *>(block)[i] = uint32(int64_t(v));
         break;
-    case Class::Float:
+    case StorageClass::Float:
         static_cast<float *>(block)[i] = float(v);
         break;
-    case Class::Double:
+    case StorageClass::Double:
         static_cast<double *>(block)[i] = v;
         break;
     default:
@@ -581,28 +581,28 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
     if (dir->tdir_type < TIFF_BYTE || dir->tdir_type > TIFF_DOUBLE)
         return 0;
     uint32 count = dir->tdir_count;
-    Class have = classOf(dir->tdir_type);
+    StorageClass have = storageClassOf(dir->tdir_type);
     // The set path reads the value in the form of the tag's first descriptor
     // (TIFFFieldWithTag), which may be of another type than the entry: the
     // values are then converted to that form first, so that the set path
     // never reads more, or other, than what was stored for it.
-    Class want = classOf(fip->fi_type);
-    bool text = (have == Class::Text || have == Class::Byte) && (want == Class::Text || want == Class::Byte);
-    if (want == Class::None || (want == Class::Text && !text))
+    StorageClass want = storageClassOf(fip->fi_type);
+    bool text = (have == StorageClass::Text || have == StorageClass::Byte) && (want == StorageClass::Text || want == StorageClass::Byte);
+    if (want == StorageClass::None || (want == StorageClass::Text && !text))
         return 0;
 
     if (count == 1 && !setTakesBlock(fip)) {
         if (text) {
             uint8 b[4];
             fieldBytes(tif, dir, b);
-            if (want == Class::Byte)
-                return setScalar(tif, fip, Class::Byte, b[0], 0);
+            if (want == StorageClass::Byte)
+                return setScalar(tif, fip, StorageClass::Byte, b[0], 0);
             char c[2] = {char(b[0]), 0};
             return fip->fi_passcount ? TIFFSetField(tif, fip->fi_tag, 1, c) : TIFFSetField(tif, fip->fi_tag, c);
         }
         if (have == want) {
             switch (have) {
-            case Class::Float: {
+            case StorageClass::Float: {
                 if (dir->tdir_type == TIFF_FLOAT) {
                     float f;
                     memcpy(&f, &dir->tdir_offset, 4);
@@ -610,7 +610,7 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
                 }
                 return setScalar(tif, fip, want, 0, _TIFFFetchRational(tif, dir));
             }
-            case Class::Double: {
+            case StorageClass::Double: {
                 double d;
                 if (!_TIFFFetchData(tif, dir, &d))
                     return 0;
@@ -620,7 +620,7 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
                 return setScalar(tif, fip, want, _TIFFExtractValue(tif, dir), 0);
             }
         }
-        if ((have == Class::Byte || have == Class::Short) && want == Class::Long) {
+        if ((have == StorageClass::Byte || have == StorageClass::Short) && want == StorageClass::Long) {
             // A small unsigned or signed integer widened to the 32-bit form.
             uint32 v = _TIFFExtractValue(tif, dir);
             if (dir->tdir_type == TIFF_SSHORT)
@@ -632,7 +632,7 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
         double d;
         if (!_TIFFFetchAnyArray(tif, dir, &d))
             return 0;
-        if (want == Class::Float || want == Class::Double)
+        if (want == StorageClass::Float || want == StorageClass::Double)
             return setScalar(tif, fip, want, 0, d);
         d = integral(d);
         return setScalar(tif, fip, want, isSigned(fip->fi_type) ? uint32(int32(int64_t(d))) : uint32(int64_t(d)), 0);
@@ -672,7 +672,7 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
     if (!block)
         return 0;
     _TIFFMemSet(block.get(), 0, tsize_t(bytes));
-    bool integer = want != Class::Float && want != Class::Double;
+    bool integer = want != StorageClass::Float && want != StorageClass::Double;
     for (uint32 i = 0; i < count; i++)
         storeAs(fip->fi_type, block.get(), i, integer ? integral(values[i]) : values[i]);
     return setBlock(tif, fip, count, block.get());

@@ -53,39 +53,4 @@ extern const uint32 _TIFFTypeMask[13];
 extern const int32 _TIFFBigEndianTypeShift[13];
 extern const int32 _TIFFLittleEndianTypeShift[13];
 
-namespace kadrin {
-
-// How values of a data type are held in memory (and passed to and from the
-// set and get paths): one storage form per class.  Rationals are held as
-// 32-bit floats, signed types in the storage of their unsigned width.
-enum class TypeClass { None, Text, Byte, Short, Long, Float, Double };
-
-constexpr TypeClass typeClass(int type) {
-    switch (type) {
-    case TIFF_ASCII:
-        return TypeClass::Text;
-    case TIFF_BYTE:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED:
-        return TypeClass::Byte;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        return TypeClass::Short;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_IFD:
-        return TypeClass::Long;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_FLOAT:
-        return TypeClass::Float;
-    case TIFF_DOUBLE:
-        return TypeClass::Double;
-    default:
-        return TypeClass::None;
-    }
-}
-
-} // namespace kadrin
-
 #endif

@@ -7,7 +7,7 @@
 #include "core/memory.h"
 #include "data/file_bytes.h"
 #include "data/geometry.h"
-#include "dir/defaults.h"
+#include "core/memory.h"
 #include "dir/dirlist.h"
 #include "dir/fetch.h"
 #include "dir/fieldinfo.h"
@@ -121,19 +121,6 @@ bool readEntries(TIFF *tif, toff_t off, Entries &e, toff_t *nextdiroff) {
         e.done[i] = dp.tdir_tag == 0;
     }
     return true;
-}
-
-// First registry position whose tag is not below tag.
-size_t lowerBound(TIFF *tif, ttag_t tag) {
-    size_t lo = 0, hi = tif->tif_nfields;
-    while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
-        if (tif->tif_fieldinfo[mid]->fi_tag < tag)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
 }
 
 // Compression given per sample: the values must agree.
@@ -366,14 +353,14 @@ const TIFFFieldInfo *matchDescriptor(TIFF *tif, const Entries &e, uint16 i, Matc
     } else if (p >= tif->tif_nfields) {
         // After a wrong type at the registry's end: search afresh, so that
         // the entry is still checked (not an ordering fault).
-        p = lowerBound(tif, dp->tdir_tag);
+        p = kadrin::fieldLowerBound(tif, dp->tdir_tag);
     } else if (dp->tdir_tag < tif->tif_fieldinfo[p]->fi_tag) {
         unsorted();
     }
     // Forward to the tag's first descriptor: by search, so that a directory
     // in any order costs O(log n) per entry.
     if (p < tif->tif_nfields && tif->tif_fieldinfo[p]->fi_tag < dp->tdir_tag)
-        p = lowerBound(tif, dp->tdir_tag);
+        p = kadrin::fieldLowerBound(tif, dp->tdir_tag);
     const TIFFFieldInfo *fip = nullptr;
     if (p >= tif->tif_nfields || tif->tif_fieldinfo[p]->fi_tag != dp->tdir_tag) {
         fip = m.pending.find(dp->tdir_tag);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using kadrin::TypeClass;
+using kadrin::StorageClass;
 
 bool bigEndian(const TIFF *tif) { return (tif->tif_flags & TIFF_SWAB) != 0; }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "data/data_handle.h"
+#include "core/swab.h"
 #include "data/read.h"
 
 namespace {

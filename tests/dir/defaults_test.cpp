@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_handle.h"
+#include "core/memory.h"
 #include "dir/defaults.h"
 #include "dir/fieldinfo.h"
 #include "dir/set_get.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_handle.h"
+#include "core/swab.h"
 #include "data/read.h"
 #include "dir/fieldinfo.h"
 #include "dir/set_get.h"

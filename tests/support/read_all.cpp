@@ -65,7 +65,7 @@ void touchArrays(TIFF *tif) {
             for (int c = 0; c < 3; c++)
                 touch(td.td_colormap[c], n * 2);
         if (TIFFFieldSet(tif, FIELD_TRANSFERFUNCTION)) {
-            int tables = td.td_samplesperpixel - td.td_extrasamples > 1 ? 3 : 1;
+            int tables = kadrin::transferTableCount(td);
             for (int c = 0; c < tables; c++)
                 touch(td.td_transferfunction[c], n * 2);
         }
