@@ -235,15 +235,15 @@ template <bool LSBFirst> struct BitReader {
 };
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
 
-struct Chunk {
+struct Block16 {
     uint64_t lo, hi;
 };
-inline Chunk load16(const uint8 *p) {
-    Chunk c;
+inline Block16 load16(const uint8 *p) {
+    Block16 c;
     memcpy(&c, p, 16);
     return c;
 }
-inline void store16(uint8 *p, Chunk c) { memcpy(p, &c, 16); }
+inline void store16(uint8 *p, Block16 c) { memcpy(p, &c, 16); }
 
 // Copies n >= 16 bytes from src to dst in 16-byte chunks, the last one
 // overlapping its predecessor; the two ranges do not overlap.
@@ -327,7 +327,7 @@ class Shadow {
         // Below the old limit the copy holds the caller's bytes (fewer
         // than 16), from there on the output does.
         const size_t kept = limit_ > op ? size_t(limit_ - op) : 0;
-        Chunk keptBytes{0, 0};
+        Block16 keptBytes{0, 0};
         if (kept)
             keptBytes = load16(copy_ + (op - start_));
         if (n == kSize) {

@@ -111,9 +111,9 @@ tsize_t readRawData(TIFF *tif, Chunk c, tdata_t buf, uint32 size, const char *mo
 // Rows of a strip: the last strip of each plane may hold fewer.
 uint32 rowsInStrip(const TIFFDirectory &td, tstrip_t strip) {
     uint32 rps = td.td_rowsperstrip ? td.td_rowsperstrip : td.td_imagelength;
-    uint32 planes = rps >= td.td_imagelength ? 1 : _TIFFHowMany(td.td_imagelength, rps);
+    uint32 stripsPerPlane = rps >= td.td_imagelength ? 1 : _TIFFHowMany(td.td_imagelength, rps);
     uint32 rows = rps;
-    if (strip % planes == planes - 1 && rps != 0) {
+    if (strip % stripsPerPlane == stripsPerPlane - 1 && rps != 0) {
         rows = td.td_imagelength % rps;
         if (rows == 0)
             rows = rps;

@@ -205,7 +205,7 @@ void storeAs(int type, void *block, uint32 i, double v) {
 
 // Clamps a double into the range of a 64-bit integer before the integer
 // conversions of storeAs, which are undefined outside it (NaN becomes 0).
-double integral(double v) {
+double clampToInt64Range(double v) {
     if (!(v == v))
         return 0;
     if (v >= 9.2e18)
@@ -634,7 +634,7 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
             return 0;
         if (want == StorageClass::Float || want == StorageClass::Double)
             return setScalar(tif, fip, want, 0, d);
-        d = integral(d);
+        d = clampToInt64Range(d);
         return setScalar(tif, fip, want, isSigned(fip->fi_type) ? uint32(int32(int64_t(d))) : uint32(int64_t(d)), 0);
     }
 
@@ -674,6 +674,6 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
     _TIFFMemSet(block.get(), 0, tsize_t(bytes));
     bool integer = want != StorageClass::Float && want != StorageClass::Double;
     for (uint32 i = 0; i < count; i++)
-        storeAs(fip->fi_type, block.get(), i, integer ? integral(values[i]) : values[i]);
+        storeAs(fip->fi_type, block.get(), i, integer ? clampToInt64Range(values[i]) : values[i]);
     return setBlock(tif, fip, count, block.get());
 }
