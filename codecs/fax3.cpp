@@ -49,8 +49,22 @@ static_assert(kFaxFieldCount == 11);
 const TIFFFieldInfo kFax3Field = {TIFFTAG_GROUP3OPTIONS, 1, 1, TIFF_LONG, FIELD_OPTIONS, 0, 0, name("Group3Options")};
 const TIFFFieldInfo kFax4Field = {TIFFTAG_GROUP4OPTIONS, 1, 1, TIFF_LONG, FIELD_OPTIONS, 0, 0, name("Group4Options")};
 
+// True when the registry answers tag with one of the codec's descriptors:
+// values are passed in the form of the tag's first descriptor, and an
+// anonymous one made for the tag before the codec was installed (an entry
+// ahead of Compression in an unsorted directory) takes a count and a
+// pointer, which the generic hooks handle.
+bool ownsTag(TIFF *tif, ttag_t tag) {
+    if (isPseudoTag(tag))
+        return true;
+    const TIFFFieldInfo *fip = _TIFFFindFieldInfo(tif, tag, TIFF_ANY);
+    return (fip >= kFaxFields && fip < kFaxFields + kFaxFieldCount) || fip == &kFax3Field || fip == &kFax4Field;
+}
+
 int FaxVSetField(TIFF *tif, ttag_t tag, va_list ap) {
     FaxCodecState *sp = faxState(tif);
+    if (!ownsTag(tif, tag))
+        return kadrin::parentVSetField(sp->chain, tif, tag, ap);
     switch (tag) {
     case TIFFTAG_FAXMODE:
         sp->faxmode = va_arg(ap, int);
@@ -99,6 +113,8 @@ int FaxVSetField(TIFF *tif, ttag_t tag, va_list ap) {
 
 int FaxVGetField(TIFF *tif, ttag_t tag, va_list ap) {
     FaxCodecState *sp = faxState(tif);
+    if (!ownsTag(tif, tag))
+        return kadrin::parentVGetField(sp->chain, tif, tag, ap);
     switch (tag) {
     case TIFFTAG_FAXMODE:
         *va_arg(ap, int *) = sp->faxmode;

@@ -200,3 +200,28 @@ TEST(FaxTags, ReadFromAFileWithItsData) {
 }
 
 } // namespace
+
+namespace {
+
+// Regression (found by fuzzing): in an unsorted directory, fax tags ahead of
+// Compression get anonymous descriptors, which take a count and a pointer;
+// the codec's hooks must leave such values to the generic ones instead of
+// reading them as their own (a count taken for a text pointer crashed).
+TEST(FaxTags, AnonymousDescriptorsAheadOfTheCodecAreLeftToTheGenericHooks) {
+    TiffBuilder b;
+    b.unsorted();
+    b.ascii(TIFFTAG_FAXDCS, "d").ascii(TIFFTAG_FAXSUBADDRESS, "s").longs(TIFFTAG_BADFAXLINES, {4});
+    b.image(8, 1, 1, 1, 0).shorts(TIFFTAG_COMPRESSION, {4});
+    b.strips({bitsToBytes("001 0111 0010")});
+    DiagCapture diag;
+    MemStream stream;
+    TIFF *tif = OpenBuilt(stream, b);
+    ASSERT_NE(tif, nullptr);
+    Bytes out(1);
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, out.data(), -1), 1);
+    EXPECT_EQ(hex(out), "3f");
+    EXPECT_TRUE(diag.errors.empty()) << diag.errors[0].text;
+    TIFFClose(tif);
+}
+
+} // namespace
