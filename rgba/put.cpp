@@ -326,26 +326,33 @@ void ycbcrBlocks(const TIFFYCbCrToRGB *ycc, Make make, uint32 *cp, uint32 w, uin
         return;
     const ptrdiff_t rowStep = ptrdiff_t(w) + toskew; // raster row start to the next one
     const int64_t skip = ycbcrSkipBytes<HS, VS>(w, fromskew);
+    // The block's pixel rule, from its chroma terms.  The table entries
+    // are bounded, so the sums fit 32 bits.
+    auto rule = [&](const unsigned char *block) {
+        const unsigned cb = block[HS * VS], cr = block[HS * VS + 1];
+        return make.block(ycc->ycc_crrtab[cr], int32((int64_t(ycc->ycc_cbgtab[cb]) + ycc->ycc_crgtab[cr]) >> 16),
+                          ycc->ycc_cbbtab[cb]);
+    };
     for (uint32 rowsLeft = h;;) {
         const uint32 rows = rowsLeft < uint32(VS) ? rowsLeft : uint32(VS);
-        for (uint32 col = 0; col < w; col += HS, pp += B) {
-            const uint32 cols = w - col < uint32(HS) ? w - col : uint32(HS);
-            const unsigned cb = pp[HS * VS], cr = pp[HS * VS + 1];
-            const int32 rOff = ycc->ycc_crrtab[cr];
-            const int32 gOff = int32((int64_t(ycc->ycc_cbgtab[cb]) + ycc->ycc_crgtab[cr]) >> 16);
-            const int32 bOff = ycc->ycc_cbbtab[cb];
-            // The table entries are bounded, so the sums fit 32 bits.
-            const auto pixel = make.block(rOff, gOff, bOff);
-            uint32 *out = cp + col;
-            if (cols == uint32(HS) && rows == uint32(VS)) {
+        uint32 col = 0;
+        if (rows == uint32(VS)) {
+            for (; col + HS <= w; col += HS, pp += B) {
+                const auto pixel = rule(pp);
+                uint32 *out = cp + col;
                 for (int j = 0; j < VS; j++)
                     for (int i = 0; i < HS; i++)
                         out[j * rowStep + i] = pixel(pp[j * HS + i]);
-            } else {
-                for (uint32 j = 0; j < rows; j++)
-                    for (uint32 i = 0; i < cols; i++)
-                        out[ptrdiff_t(j) * rowStep + i] = pixel(pp[j * HS + i]);
             }
+        }
+        // Blocks cut by the right or bottom edge.
+        for (; col < w; col += HS, pp += B) {
+            const uint32 cols = w - col < uint32(HS) ? w - col : uint32(HS);
+            const auto pixel = rule(pp);
+            uint32 *out = cp + col;
+            for (uint32 j = 0; j < rows; j++)
+                for (uint32 i = 0; i < cols; i++)
+                    out[ptrdiff_t(j) * rowStep + i] = pixel(pp[j * HS + i]);
         }
         if (rowsLeft <= uint32(VS))
             return;

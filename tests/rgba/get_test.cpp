@@ -214,28 +214,27 @@ TEST_F(RGBAGet, RefusalsReachTheErrorHandler) {
     EXPECT_EQ(diag.onlyError(), "No \"put\" routine setupl; probably can not handle image format");
 }
 
+// The built file with chunk k's offset pointed past the end of the file:
+// the offset array holds the chunk offsets in order, little-endian.
+std::vector<uint8_t> WithChunkMissing(const TiffBuilder &b, size_t chunks, size_t k) {
+    std::vector<uint8_t> file = b.build();
+    std::vector<uint8_t> offsets;
+    for (size_t c = 0; c < chunks; c++)
+        for (int i = 0; i < 4; i++)
+            offsets.push_back(uint8_t(b.chunkOffset(0, c) >> (8 * i)));
+    auto at = std::search(file.begin(), file.end(), offsets.begin(), offsets.end());
+    EXPECT_NE(at, file.end());
+    if (at != file.end())
+        for (int i = 0; i < 4; i++)
+            at[long(4 * k) + i] = uint8_t(0x7fff0000u >> (8 * i));
+    return file;
+}
+
 // The second of three strips lies past the end of the file.
 TEST_F(RGBAGet, FailedStripWithAndWithoutStop) {
-    const uint32_t w = 2, h = 3;
     ImageSpec s;
-    s.width = w, s.length = h, s.rps = 1;
-    TiffBuilder b = Build(s, {{1, 2}, {3, 4}, {5, 6}});
-    std::vector<uint8_t> file = b.build();
-    // Point strip 1 far away by rewriting the StripOffsets array.
-    const uint32_t off1 = b.chunkOffset(0, 1);
-    bool patched = false;
-    for (size_t i = 0; i + 12 <= file.size() && !patched; i++) {
-        uint32_t a, c;
-        std::memcpy(&a, &file[i], 4);
-        std::memcpy(&c, &file[i + 4], 4);
-        if (a == b.chunkOffset(0, 0) && c == off1) {
-            const uint32_t far = 0x7fff0000;
-            std::memcpy(&file[i + 4], &far, 4);
-            patched = true;
-        }
-    }
-    ASSERT_TRUE(patched);
-    stream = MemStream(file);
+    s.width = 2, s.length = 3, s.rps = 1;
+    stream = MemStream(WithChunkMissing(Build(s, {{1, 2}, {3, 4}, {5, 6}}), 3, 1));
     tif = stream.open("r");
     ASSERT_NE(tif, nullptr) << firstError();
     diag.clear();
@@ -251,6 +250,25 @@ TEST_F(RGBAGet, FailedStripWithAndWithoutStop) {
     EXPECT_EQ(r[0], Grey(1));
     EXPECT_EQ(r[4], Grey(5));
     EXPECT_EQ(r[5], Grey(6));
+}
+
+// The first of two bands of tiles fails: with stop the result is 0, but
+// the next band is still converted.
+TEST_F(RGBAGet, FailedTileGoesOnWithTheNextBand) {
+    const uint32_t w = 16, h = 32;
+    ImageSpec s;
+    s.width = w, s.length = h, s.tile = 16;
+    const Bytes img = Numbers(w, h);
+    stream = MemStream(WithChunkMissing(Build(s, Tiles(img, w, h, 16)), 2, 0));
+    tif = stream.open("r");
+    ASSERT_NE(tif, nullptr) << firstError();
+    diag.clear();
+    int ok = 1;
+    const std::vector<uint32_t> r = ReadOriented(tif, 1, &ok, 1);
+    EXPECT_EQ(ok, 0);
+    const std::vector<uint32_t> top = GreyOf(img);
+    EXPECT_EQ(std::vector<uint32_t>(r.begin(), r.begin() + 16 * w), std::vector<uint32_t>(16 * w, 0xdeadbeef));
+    EXPECT_EQ(std::vector<uint32_t>(r.begin() + 16 * w, r.end()), std::vector<uint32_t>(top.begin() + 16 * w, top.end()));
 }
 
 TEST_F(RGBAGet, OffsetsPastTheImageConvertNothing) {

@@ -217,6 +217,19 @@ TEST_F(RGBASetup, BeginWithoutColormap) {
     EXPECT_EQ(begin(img), "Missing required \"Colormap\" tag");
 }
 
+// JPEG-compressed YCbCr is handed out as RGB by the JPEG codec; without
+// it the set of its colour-mode tag fails (and says so through the tag
+// layer), and Begin goes on with RGB.
+TEST_F(RGBASetup, JpegYCbCrBecomesRGB) {
+    ImageSpec s;
+    s.photometric = PHOTOMETRIC_YCBCR, s.spp = 3, s.compression = COMPRESSION_JPEG;
+    ASSERT_NE(openSpec(s), nullptr);
+    TIFFRGBAImage img;
+    ASSERT_EQ(begin(img), "");
+    EXPECT_EQ(img.ri_photometric, PHOTOMETRIC_RGB);
+    TIFFRGBAImageEnd(&img);
+}
+
 TEST_F(RGBASetup, YCbCrSubsamplingWithoutRoutine) {
     for (std::vector<uint16_t> sub : {std::vector<uint16_t>{1, 2}, {2, 4}, {4, 4}, {2, 2}}) {
         ImageSpec s;
