@@ -869,15 +869,19 @@ struct CodeWriter {
     int32 outcount;
     int nbits;
 
+    // Appends the code to the pending bits and stores the one or two
+    // whole bytes they then hold, without a branch: both bytes are stored
+    // and op moves past the whole ones (a second byte not yet whole is
+    // stored again by the next code).  Needs two bytes of room at op.
     void put(int code) {
         nextdata = (nextdata << nbits) | uint32(code);
-        nextbits += nbits;
-        *op++ = uint8(nextdata >> (nextbits - 8));
-        nextbits -= 8;
-        if (nextbits >= 8) {
-            *op++ = uint8(nextdata >> (nextbits - 8));
-            nextbits -= 8;
-        }
+        nextbits += nbits; // 9 to 19 pending bits
+        const uint32 top = nextdata << (32 - nextbits);
+        op[0] = uint8(top >> 24);
+        op[1] = uint8(top >> 16);
+        const int32 whole = nextbits >> 3;
+        op += whole;
+        nextbits -= whole << 3;
         outcount += nbits;
     }
 };
@@ -885,10 +889,16 @@ struct CodeWriter {
 // Flushes the raw buffer when fewer than the reserved bytes are left, so
 // that the next two codes fit.  0 when the flush fails or the buffer is
 // too small ever to hold them.
-int makeRoom(TIFF *tif, LZWState *sp, CodeWriter &w, const char *module) {
-    sp->enc_rawlimit = tif->tif_rawdatasize - kRawReserve;
-    if (w.op - tif->tif_rawdata <= sp->enc_rawlimit)
+int flushRoom(TIFF *tif, LZWState *sp, CodeWriter &w, const char *module);
+inline int makeRoom(TIFF *tif, LZWState *sp, CodeWriter &w, const char *module) {
+    if (w.op - tif->tif_rawdata <= tif->tif_rawdatasize - kRawReserve) {
+        sp->enc_rawlimit = tif->tif_rawdatasize - kRawReserve;
         return 1;
+    }
+    return flushRoom(tif, sp, w, module);
+}
+int flushRoom(TIFF *tif, LZWState *sp, CodeWriter &w, const char *module) {
+    sp->enc_rawlimit = tif->tif_rawdatasize - kRawReserve;
     tif->tif_rawcc = tsize_t(w.op - tif->tif_rawdata);
     tif->tif_rawcp = w.op;
     if (!TIFFFlushRawData(tif))
@@ -939,30 +949,45 @@ int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
             ent = *ip++;
         }
     }
+    // The loop has no branch on whether a string is known: both outcomes
+    // are computed and the right one selected, the code emitted with zero
+    // bits when the string was found.  Only the rare events (a wider code,
+    // a full table, a ratio check, a full buffer, a slot taken by another
+    // string) branch.
+    const tsize_t limit = tif->tif_rawdatasize - kRawReserve;
+    int rareEnt = maxcode + 1 < kCodeMax - 1 ? maxcode + 1 : kCodeMax - 1;
     while (ip < end) {
-        const uint32 c = *ip++;
-        const uint32 key = uint32(ent) << 8 | c;
-        uint32 h = encSlot(key);
-        uint32 e;
-        // Linear probing: the string is found, or a free slot ends it.
-        while ((e = tab[h]) != kEncFree) {
-            if ((e >> 12) == key)
-                break;
-            h = (h + 1) & (kEncSlots - 1);
-        }
-        if (e != kEncFree) {
-            ent = int(e & 0xfff);
-            continue;
-        }
-        // A new string: emit its prefix and give it the next code.
-        if (!makeRoom(tif, sp, w, "LZWEncode")) {
+        if (w.op - tif->tif_rawdata > limit && !makeRoom(tif, sp, w, "LZWEncode")) {
             ok = 0;
             break;
         }
-        w.put(ent);
-        ent = int(c);
-        tab[h] = key << 12 | uint32(freeEnt++);
+        const uint32 c = *ip++;
+        const uint32 key = uint32(ent) << 8 | c;
+        uint32 h = encSlot(key);
+        uint32 e = tab[h];
+        // Linear probing: the string is found, or a free slot ends it.
+        while (e != kEncFree && (e >> 12) != key) {
+            h = (h + 1) & (kEncSlots - 1);
+            e = tab[h];
+        }
+        const bool known = e != kEncFree;
+        const int nb = known ? 0 : w.nbits;
+        w.nextdata = (w.nextdata << nb) | (known ? 0u : uint32(ent));
+        w.nextbits += nb;
+        const uint64_t top = uint64_t(w.nextdata) << (32 - w.nextbits);
+        w.op[0] = uint8(top >> 24);
+        w.op[1] = uint8(top >> 16);
+        const int32 whole = w.nextbits >> 3;
+        w.op += whole;
+        w.nextbits -= whole << 3;
+        w.outcount += nb;
+        tab[h] = known ? e : key << 12 | uint32(freeEnt);
+        freeEnt += known ? 0 : 1;
+        ent = known ? int(e & 0xfff) : int(c);
         int32 incount = base + int32(ip - start);
+        // Bitwise, so that the test is one well-predicted branch.
+        if (!(int(!known) & (int(freeEnt >= rareEnt) | int(incount >= checkpoint))))
+            continue;
         if (freeEnt == kCodeMax - 1) {
             resetTable(sp, w, incount, freeEnt, maxcode);
             base = incount;
@@ -988,6 +1013,7 @@ int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
                 sp->enc_ratio = ratio;
             }
         }
+        rareEnt = maxcode + 1 < kCodeMax - 1 ? maxcode + 1 : kCodeMax - 1;
     }
 
     sp->enc_incount = base + int32(ip - start);

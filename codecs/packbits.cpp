@@ -1,6 +1,7 @@
 // PackBits: the byte-oriented run-length scheme.  A record is a header
 // byte n read as signed: 0..127 = n + 1 literal bytes follow, -1..-127 =
 // the next byte repeated 1 - n times, -128 = no operation.
+#include <algorithm>
 #include <cstring>
 
 #include "core/diag.h"
@@ -36,6 +37,28 @@ void PackBitsCleanup(TIFF *tif) {
 }
 
 enum class State { Base, Literal, Run, LiteralRun };
+
+// How many of the first `limit` of the cc bytes at p are single: not
+// followed by an equal byte (the last byte of the data is single).
+tsize_t singleBytes(const unsigned char *p, tsize_t cc, tsize_t limit) {
+    if (limit > cc)
+        limit = cc;
+    tsize_t t = 0;
+    // Eight at a time while a ninth byte follows: a zero byte of the
+    // difference of the bytes and their successors marks a pair.
+    while (t + 8 <= limit && t + 9 <= cc) {
+        uint64_t a, b;
+        memcpy(&a, p + t, 8);
+        memcpy(&b, p + t + 1, 8);
+        uint64_t x = a ^ b;
+        if ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull)
+            break;
+        t += 8;
+    }
+    while (t < limit && (t + 1 == cc || p[t + 1] != p[t]))
+        t++;
+    return t;
+}
 
 // Encodes one row.  Every record is built in the raw buffer; a record is
 // at most two bytes, and the buffer is flushed when fewer than three bytes
@@ -99,6 +122,21 @@ int PackBitsEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
                 *op++ = 0;
                 *op++ = b;
                 state = State::Literal;
+            }
+            if (state == State::Literal) {
+                // The single bytes that follow join the open literal at
+                // once, as one by one they would, up to its 128 bytes and
+                // while the buffer keeps the room of its flush check.
+                tsize_t k = singleBytes(bp, cc, std::min<tsize_t>(127 - *lastliteral, tsize_t(ep - op) - 3));
+                if (k > 0) {
+                    memcpy(op, bp, size_t(k));
+                    op += k;
+                    bp += k;
+                    cc -= k;
+                    *lastliteral = static_cast<unsigned char>(*lastliteral + k);
+                    if (*lastliteral == 127)
+                        state = State::Base;
+                }
             }
             break;
         case State::LiteralRun:

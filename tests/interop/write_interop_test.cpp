@@ -559,11 +559,16 @@ TEST_F(WriteInteropTest, EveryKindCodecAndWriteCallReadsBackInBothReaders) {
             continue;
         }
         EXPECT_TRUE(diag.errors.empty()) << diag.errors[0].text;
+        checkWithLibrary(file, {im});
+        // The JDK's reader refuses horizontal differencing of 16-bit
+        // samples; this library's reader alone checks those files.
+        if (im.codec.predictor && im.kind.bits == 16)
+            continue;
         files.push_back(file);
         written.push_back(im);
-        checkWithLibrary(file, {im});
     }
     ASSERT_GT(written.size(), 150u);
+    RecordProperty("checked by the JDK", int(written.size()));
     std::map<std::string, DumpFile> dump = runReadDump(files);
     ASSERT_TRUE(dump[""].error.empty()) << dump[""].error;
     for (size_t i = 0; i < files.size(); i++) {
