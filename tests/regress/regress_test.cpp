@@ -60,9 +60,9 @@ TEST(Regress, UnknownTagOfATypeOutsideTheFormatIsDropped) {
     }
 }
 
-// The defaulted transfer function of a 27-bit image is a table of 2^27
-// entries built on request (seconds of work and 768 MB).
-// A defaulted transfer function of a deep image is refused at once instead
+// The defaulted transfer function of a 27-bit image was a table of 2^27
+// entries built on request (seconds of work and 768 MB).  A defaulted
+// transfer function of a deep image is refused at once instead
 // of building a table of 2^BitsPerSample entries.
 TEST(Regress, DefaultTransferFunctionOfADeepImageIsBounded) {
     DiagCapture diag;
