@@ -3,6 +3,7 @@
 // states, the orientation flips, and its release.
 #include <cstdio>
 
+#include "codecs/luv.h"
 #include "core/diag.h"
 #include "core/memory.h"
 #include "rgba/colour.h"
@@ -10,10 +11,6 @@
 
 namespace {
 
-// The LogLuv codec's data-format pseudo-tag and its 8-bit format: the
-// put routines see log-luminance images as 8-bit grey or RGB.
-constexpr ttag_t kOrvLogDataFmtTag = 65560;
-constexpr int kOrvLogDataFmt8Bit = 3;
 // The JPEG codec's colour-mode pseudo-tag and its RGB mode.
 constexpr ttag_t kJpegColorModeTag = 65538;
 constexpr int kJpegColorModeRGB = 1;
@@ -434,7 +431,7 @@ bool begin(TIFFRGBAImage *img, TIFF *tif, char *emsg) {
     case PHOTOMETRIC_LOGLUV:
         // The codec delivers 8-bit samples once asked to; without the
         // codec (the tag unknown) the data cannot be converted at all.
-        if (!TIFFSetField(tif, kOrvLogDataFmtTag, kOrvLogDataFmt8Bit))
+        if (!TIFFSetField(tif, kadrin::TIFFTAG_ORVLOGDATAFMT, kadrin::LOGDATAFMT_8BIT))
             return refuseImage(emsg);
         img->ri_photometric = k.photometric == PHOTOMETRIC_LOGL ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
         img->ri_bitspersample = 8;

@@ -283,22 +283,6 @@ std::vector<JavaPage> LoadPages() {
 
 class JavaRGBA : public ::testing::TestWithParam<JavaPage> {};
 
-// The predictor is another module's; until it is built, differenced data
-// comes back as stored and cannot be compared.
-bool PredictorPending(const std::vector<uint8_t> &file, size_t page) {
-    MemStream s(file);
-    DiagCapture quiet;
-    TIFF *tif = s.open("r");
-    if (tif == nullptr)
-        return false;
-    for (size_t k = 0; k < page; k++)
-        TIFFReadDirectory(tif);
-    const TIFFFieldInfo *fip = _TIFFFindFieldInfo(tif, TIFFTAG_PREDICTOR, TIFF_ANY);
-    const bool pending = fip == nullptr || fip->fi_bit == FIELD_BIT_CUSTOM;
-    TIFFClose(tif);
-    return pending;
-}
-
 TEST_P(JavaRGBA, PixelsMatchWhatJavaExpects) {
     const JavaPage &p = GetParam();
     const std::vector<uint8_t> file = ReadFixture(p.kv.at("file"));
@@ -310,8 +294,6 @@ TEST_P(JavaRGBA, PixelsMatchWhatJavaExpects) {
     std::vector<uint32_t> img(size_t(w) * h);
     for (size_t i = 0; i < img.size(); i++)
         img[i] = raw[4 * i] | raw[4 * i + 1] << 8 | raw[4 * i + 2] << 16 | uint32_t(raw[4 * i + 3]) << 24;
-    if (p.kv.at("file").find("predictor") != std::string::npos && PredictorPending(file, page))
-        GTEST_SKIP() << "the predictor is not built yet";
     CheckAllReads(file, page, img, w, h);
 }
 
