@@ -67,6 +67,11 @@ std::vector<StreamCase> streamCases() {
     // JDK's RLE writer cannot produce): white 0, then runs of 1.
     v.push_back({"RleRowAlternatingFromBlack", COMPRESSION_CCITTRLE, 5, 0,
                  "00110101 010 000111 010 000111 010", 1, "ae", 1, {}, {}});
+    // RLE rows carry on where a bad code word stopped: a row that reads no
+    // bit at all would repeat for ever, so the data counts as ended there.
+    v.push_back({"RleRowReadingNothingEndsTheData", COMPRESSION_CCITTRLE, 8, 0, "000000001111", 3, "00eeee", -1,
+                 {"codec.tif: Bad code word at line 0 of strip 0 (x 0)"},
+                 {"codec.tif: Premature EOL at line 0 of strip 0 (got 0, expected 8)"}});
     // Rows at even offsets, padded with a zero byte when they end at an
     // odd one; byte-aligned rows have no padding.
     v.push_back({"RleWordAlignment", COMPRESSION_CCITTRLEW, 8, 0,
