@@ -178,6 +178,26 @@ TEST(FaxDecode, ConsecutiveZeroRunsAreDropped) {
     EXPECT_EQ(hex(out), "30");
 }
 
+// A fill routine that leaves the reference row's runs summing to 0 instead
+// of the row width: the next row's reference reads stop at its end.
+void fillThenZeroRuns(unsigned char *buf, uint32 *runs, uint32 *erun, uint32 lastx) {
+    FaxFillRuns(buf, runs, erun, lastx);
+    for (uint32 *r = runs; r < erun; r++)
+        *r = 0;
+}
+
+TEST(FaxDecode, ReferenceRowShorterThanItsClaimsIsABadCodeWord) {
+    DiagCapture diag;
+    FaxHandle h(COMPRESSION_CCITTFAX4, 8);
+    ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_FAXFILLFUNC, fillThenZeroRuns), 1);
+    ASSERT_EQ(h.begin(bitsToBytes("001 0111 0010 1 1")), 1);
+    Bytes out;
+    EXPECT_EQ(h.decode(out, 2), 1);
+    EXPECT_EQ(hex(out), "3f00");
+    EXPECT_EQ(diag.onlyError(), "codec.tif: Bad code word at line 1 of strip 0 (x 0)");
+    EXPECT_EQ(diag.onlyWarning(), "codec.tif: Premature EOL at line 1 of strip 0 (got 0, expected 8)");
+}
+
 TEST(FaxDecode, ScanlinesContinueWhereTheLastCallStopped) {
     // Group 4 rows of 13 pixels, decoded as a strip and then row by row.
     const uint32 w = 13;
