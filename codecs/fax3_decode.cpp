@@ -129,6 +129,9 @@ struct Decoder {
                           (unsigned long)line, unitName(), unitNumber(), (unsigned long)uint32(a0));
     }
 
+    // Bits of the data read since start (the stand-in 0 bits not counted).
+    uint64_t bitPosition(const uint8 *start) const { return uint64_t(br.cp - start) * 8 - uint64_t(br.real()); }
+
     // ---- runs
     void startRow(uint32 *runs) {
         thisrun = pa = runs;
@@ -428,6 +431,7 @@ template <Scheme S> int faxDecode(TIFF *tif, tidata_t buf, tsize_t occ, const ch
             memcpy(row, buf, size_t(occ));
         }
         d.startRow(sp->curruns);
+        const uint64_t rowStart = d.bitPosition(start);
         bool ended = false;
         bool oneD = !twoD;
         if constexpr (S == Scheme::G3_1D || S == Scheme::G3_2D) {
@@ -473,6 +477,16 @@ template <Scheme S> int faxDecode(TIFF *tif, tidata_t buf, tsize_t occ, const ch
         }
         if constexpr (S == Scheme::RLE)
             d.align(sp->faxmode);
+        if constexpr (S == Scheme::RLE || S == Scheme::G4) {
+            // These schemes carry on where a damaged row stopped: a row that
+            // read none of the data (a bad first code, or only the 0 bits
+            // standing in past the end) leaves every later row the same, so
+            // the data counts as ended.
+            if (d.bitPosition(start) == rowStart) {
+                result = -1;
+                break;
+            }
+        }
         buf += rowbytes;
         occ -= tsize_t(rowbytes);
         d.line++;

@@ -67,6 +67,11 @@ std::vector<StreamCase> streamCases() {
     // JDK's RLE writer cannot produce): white 0, then runs of 1.
     v.push_back({"RleRowAlternatingFromBlack", COMPRESSION_CCITTRLE, 5, 0,
                  "00110101 010 000111 010 000111 010", 1, "ae", 1, {}, {}});
+    // RLE rows carry on where a bad code word stopped: a row that reads no
+    // bit at all would repeat for ever, so the data counts as ended there.
+    v.push_back({"RleRowReadingNothingEndsTheData", COMPRESSION_CCITTRLE, 8, 0, "000000001111", 3, "00eeee", -1,
+                 {"codec.tif: Bad code word at line 0 of strip 0 (x 0)"},
+                 {"codec.tif: Premature EOL at line 0 of strip 0 (got 0, expected 8)"}});
     // Rows at even offsets, padded with a zero byte when they end at an
     // odd one; byte-aligned rows have no padding.
     v.push_back({"RleWordAlignment", COMPRESSION_CCITTRLEW, 8, 0,
@@ -171,6 +176,26 @@ TEST(FaxDecode, ConsecutiveZeroRunsAreDropped) {
     ASSERT_EQ(h.decode(out, 1), 1);
     EXPECT_EQ(g_runs, (std::vector<uint32>{2, 2, 4}));
     EXPECT_EQ(hex(out), "30");
+}
+
+// A fill routine that leaves the reference row's runs summing to 0 instead
+// of the row width: the next row's reference reads stop at its end.
+void fillThenZeroRuns(unsigned char *buf, uint32 *runs, uint32 *erun, uint32 lastx) {
+    FaxFillRuns(buf, runs, erun, lastx);
+    for (uint32 *r = runs; r < erun; r++)
+        *r = 0;
+}
+
+TEST(FaxDecode, ReferenceRowShorterThanItsClaimsIsABadCodeWord) {
+    DiagCapture diag;
+    FaxHandle h(COMPRESSION_CCITTFAX4, 8);
+    ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_FAXFILLFUNC, fillThenZeroRuns), 1);
+    ASSERT_EQ(h.begin(bitsToBytes("001 0111 0010 1 1")), 1);
+    Bytes out;
+    EXPECT_EQ(h.decode(out, 2), 1);
+    EXPECT_EQ(hex(out), "3f00");
+    EXPECT_EQ(diag.onlyError(), "codec.tif: Bad code word at line 1 of strip 0 (x 0)");
+    EXPECT_EQ(diag.onlyWarning(), "codec.tif: Premature EOL at line 1 of strip 0 (got 0, expected 8)");
 }
 
 TEST(FaxDecode, ScanlinesContinueWhereTheLastCallStopped) {
