@@ -218,8 +218,7 @@ TEST_F(RGBASetup, BeginWithoutColormap) {
 }
 
 // JPEG-compressed YCbCr is handed out as RGB by the JPEG codec; without
-// it the set of its colour-mode tag fails (and says so through the tag
-// layer), and Begin goes on with RGB.
+// it the set of its colour-mode tag fails, and Begin goes on with RGB.
 TEST_F(RGBASetup, JpegYCbCrBecomesRGB) {
     ImageSpec s;
     s.photometric = PHOTOMETRIC_YCBCR, s.spp = 3, s.compression = COMPRESSION_JPEG;
@@ -227,6 +226,10 @@ TEST_F(RGBASetup, JpegYCbCrBecomesRGB) {
     TIFFRGBAImage img;
     ASSERT_EQ(begin(img), "");
     EXPECT_EQ(img.ri_photometric, PHOTOMETRIC_RGB);
+    if (_TIFFFindFieldInfo(tif, 65538, TIFF_ANY) == nullptr) {
+        EXPECT_EQ(diag.onlyError(), "mem.tif: Unknown pseudo-tag 65538");
+        EXPECT_EQ(diag.errors[0].module, "TIFFSetField");
+    }
     TIFFRGBAImageEnd(&img);
 }
 
@@ -271,7 +274,7 @@ TEST_F(RGBASetup, LogLuminanceAsksForEightBits) {
         ASSERT_NE(openSpec(s), nullptr);
         TIFFRGBAImage img;
         const std::string text = begin(img);
-        if (TIFFFieldWithTag(tif, 65560) == nullptr) {
+        if (_TIFFFindFieldInfo(tif, 65560, TIFF_ANY) == nullptr) {
             EXPECT_EQ(text, "Sorry, can not handle image");
             continue;
         }
