@@ -195,7 +195,7 @@ TEST_F(WriteDataTest, DefaultWriteBufferSizes) {
     tif = nullptr;
 }
 
-TEST_F(WriteDataTest, CallerBufferAndBufferSetupFailure) {
+TEST_F(WriteDataTest, CallerSuppliedBuffer) {
     grey(4, 4);
     uint8_t own[3];
     ASSERT_EQ(TIFFWriteBufferSetup(tif, own, 3), 1);
