@@ -167,8 +167,10 @@ uint32 firstRowOf(const TIFFDirectory &td, uint32 strip) {
     return uint32(uint64_t(strip % spi) * td.td_rowsperstrip);
 }
 
-// Grows both arrays by delta zeroed entries.  On failure td_nstrips is 0
-// and the handle keeps arrays it can free.
+// Grows both arrays by delta zeroed entries.  On failure the arrays keep
+// at least td_nstrips entries each, and td_nstrips stays: the strips
+// already written stay recorded (an array moved by a successful
+// reallocation stays in the handle).
 int TIFFGrowStripArrays(TIFF *tif, uint32 delta, const char *module) {
     TIFFDirectory &td = tif->tif_dir;
     uint64_t n = uint64_t(td.td_nstrips) + delta;
@@ -183,7 +185,6 @@ int TIFFGrowStripArrays(TIFF *tif, uint32 delta, const char *module) {
     }
     if (offsets == nullptr || counts == nullptr) {
         TIFFReportError(tif->tif_clientdata, module, "%s: No space to expand strip arrays", tif->tif_name);
-        td.td_nstrips = 0;
         return 0;
     }
     _TIFFMemSet(offsets + td.td_nstrips, 0, tsize_t(delta * sizeof(uint32)));
@@ -344,6 +345,7 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
     if (!ensureBuffer(tif))
         return -1;
     bool grown = false;
+    uint32 length = 0; // the length before this row, when it grows
     if (row >= td.td_imagelength) {
         if (isSeparate(td)) {
             TIFFReportError(tif->tif_clientdata, tif->tif_name,
@@ -354,6 +356,7 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
             TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Row out of range", (unsigned long)row);
             return -1;
         }
+        length = td.td_imagelength;
         td.td_imagelength = row + 1;
         grown = true;
     }
@@ -369,8 +372,11 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
     } else {
         strip = row / rps;
     }
-    if (strip >= td.td_nstrips && !TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module))
+    if (strip >= td.td_nstrips && !TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module)) {
+        if (grown)
+            td.td_imagelength = length;
         return -1;
+    }
     if (strip != tif->tif_curstrip) {
         // A new strip: the previous one's post-encode and output first.
         if (!TIFFFlushData(tif))
