@@ -1,5 +1,6 @@
-// Placing encoded bytes in the file: appending to a strip and flushing the
-// raw buffer.
+// Writing image data: the write check, the write buffer and the strip
+// arrays, scanlines, strips and tiles encoded by the codec or written raw,
+// where their bytes go in the file, and flushing.
 #include <cstdio>
 
 #include "core/diag.h"
@@ -191,6 +192,19 @@ int TIFFGrowStripArrays(TIFF *tif, uint32 delta, const char *module) {
     _TIFFMemSet(counts + td.td_nstrips, 0, tsize_t(delta * sizeof(uint32)));
     td.td_nstrips = uint32(n);
     return 1;
+}
+
+// A strip beyond the arrays grows a contiguous image up to it.
+bool growByStrips(TIFF *tif, tstrip_t strip, const char *module) {
+    TIFFDirectory &td = tif->tif_dir;
+    if (isSeparate(td)) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Can not grow image by strips when using separate planes");
+        return false;
+    }
+    if (!TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module))
+        return false;
+    td.td_stripsperimage = grownStripsPerImage(td);
+    return true;
 }
 
 bool ensureBuffer(TIFF *tif) {
@@ -411,16 +425,8 @@ extern "C" tsize_t TIFFWriteEncodedStrip(TIFF *tif, tstrip_t strip, tdata_t data
     TIFFDirectory &td = tif->tif_dir;
     if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
         return -1;
-    if (strip >= td.td_nstrips) {
-        if (isSeparate(td)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name,
-                            "Can not grow image by strips when using separate planes");
-            return -1;
-        }
-        if (!TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module))
-            return -1;
-        td.td_stripsperimage = grownStripsPerImage(td);
-    }
+    if (strip >= td.td_nstrips && !growByStrips(tif, strip, module))
+        return -1;
     if (!ensureBuffer(tif))
         return -1;
     // A strip written while another is open by scanlines ends that one.
@@ -450,16 +456,8 @@ extern "C" tsize_t TIFFWriteRawStrip(TIFF *tif, tstrip_t strip, tdata_t data, ts
     TIFFDirectory &td = tif->tif_dir;
     if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
         return -1;
-    if (strip >= td.td_nstrips) {
-        if (isSeparate(td)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name,
-                            "Can not grow image by strips when using separate planes");
-            return -1;
-        }
-        if (!TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module))
-            return -1;
-        td.td_stripsperimage = grownStripsPerImage(td);
-    }
+    if (strip >= td.td_nstrips && !growByStrips(tif, strip, module))
+        return -1;
     if ((tif->tif_flags & TIFF_POSTENCODE) && !TIFFFlushData(tif))
         return -1;
     // Raw data of another strip than the last one written starts at the
