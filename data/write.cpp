@@ -1,5 +1,6 @@
-// Placing encoded bytes in the file: appending to a strip and flushing the
-// raw buffer.
+// Writing image data: the write check, the write buffer and the strip
+// arrays, scanlines, strips and tiles encoded by the codec or written raw,
+// where their bytes go in the file, and flushing.
 #include <cstdio>
 
 #include "core/diag.h"
@@ -167,8 +168,10 @@ uint32 firstRowOf(const TIFFDirectory &td, uint32 strip) {
     return uint32(uint64_t(strip % spi) * td.td_rowsperstrip);
 }
 
-// Grows both arrays by delta zeroed entries.  On failure td_nstrips is 0
-// and the handle keeps arrays it can free.
+// Grows both arrays by delta zeroed entries.  On failure the arrays keep
+// at least td_nstrips entries each, and td_nstrips stays: the strips
+// already written stay recorded (an array moved by a successful
+// reallocation stays in the handle).
 int TIFFGrowStripArrays(TIFF *tif, uint32 delta, const char *module) {
     TIFFDirectory &td = tif->tif_dir;
     uint64_t n = uint64_t(td.td_nstrips) + delta;
@@ -183,13 +186,25 @@ int TIFFGrowStripArrays(TIFF *tif, uint32 delta, const char *module) {
     }
     if (offsets == nullptr || counts == nullptr) {
         TIFFReportError(tif->tif_clientdata, module, "%s: No space to expand strip arrays", tif->tif_name);
-        td.td_nstrips = 0;
         return 0;
     }
     _TIFFMemSet(offsets + td.td_nstrips, 0, tsize_t(delta * sizeof(uint32)));
     _TIFFMemSet(counts + td.td_nstrips, 0, tsize_t(delta * sizeof(uint32)));
     td.td_nstrips = uint32(n);
     return 1;
+}
+
+// A strip beyond the arrays grows a contiguous image up to it.
+bool growByStrips(TIFF *tif, tstrip_t strip, const char *module) {
+    TIFFDirectory &td = tif->tif_dir;
+    if (isSeparate(td)) {
+        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Can not grow image by strips when using separate planes");
+        return false;
+    }
+    if (!TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module))
+        return false;
+    td.td_stripsperimage = grownStripsPerImage(td);
+    return true;
 }
 
 bool ensureBuffer(TIFF *tif) {
@@ -344,6 +359,7 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
     if (!ensureBuffer(tif))
         return -1;
     bool grown = false;
+    uint32 length = 0; // the length before this row, when it grows
     if (row >= td.td_imagelength) {
         if (isSeparate(td)) {
             TIFFReportError(tif->tif_clientdata, tif->tif_name,
@@ -354,6 +370,7 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
             TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Row out of range", (unsigned long)row);
             return -1;
         }
+        length = td.td_imagelength;
         td.td_imagelength = row + 1;
         grown = true;
     }
@@ -369,8 +386,11 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
     } else {
         strip = row / rps;
     }
-    if (strip >= td.td_nstrips && !TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module))
+    if (strip >= td.td_nstrips && !TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module)) {
+        if (grown)
+            td.td_imagelength = length;
         return -1;
+    }
     if (strip != tif->tif_curstrip) {
         // A new strip: the previous one's post-encode and output first.
         if (!TIFFFlushData(tif))
@@ -405,16 +425,8 @@ extern "C" tsize_t TIFFWriteEncodedStrip(TIFF *tif, tstrip_t strip, tdata_t data
     TIFFDirectory &td = tif->tif_dir;
     if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
         return -1;
-    if (strip >= td.td_nstrips) {
-        if (isSeparate(td)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name,
-                            "Can not grow image by strips when using separate planes");
-            return -1;
-        }
-        if (!TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module))
-            return -1;
-        td.td_stripsperimage = grownStripsPerImage(td);
-    }
+    if (strip >= td.td_nstrips && !growByStrips(tif, strip, module))
+        return -1;
     if (!ensureBuffer(tif))
         return -1;
     // A strip written while another is open by scanlines ends that one.
@@ -444,16 +456,8 @@ extern "C" tsize_t TIFFWriteRawStrip(TIFF *tif, tstrip_t strip, tdata_t data, ts
     TIFFDirectory &td = tif->tif_dir;
     if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
         return -1;
-    if (strip >= td.td_nstrips) {
-        if (isSeparate(td)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name,
-                            "Can not grow image by strips when using separate planes");
-            return -1;
-        }
-        if (!TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module))
-            return -1;
-        td.td_stripsperimage = grownStripsPerImage(td);
-    }
+    if (strip >= td.td_nstrips && !growByStrips(tif, strip, module))
+        return -1;
     if ((tif->tif_flags & TIFF_POSTENCODE) && !TIFFFlushData(tif))
         return -1;
     // Raw data of another strip than the last one written starts at the

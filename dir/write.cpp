@@ -248,6 +248,19 @@ toff_t findLinkTo(TIFF *tif, toff_t target) {
     return 0;
 }
 
+// Writes diroff into the next-directory link at linkoff (the header's
+// first-directory offset when linkoff is 4).
+int patchLink(TIFF *tif, toff_t linkoff, toff_t diroff) {
+    uint32 link = fileOrder32(tif, diroff);
+    if (!writeAt(tif, linkoff, &link, 4)) {
+        TIFFReportError(tif->tif_clientdata, kLink, "Error writing directory link");
+        return 0;
+    }
+    if (linkoff == 4)
+        tif->tif_header.tiff_diroff = diroff;
+    return 1;
+}
+
 // Makes the directory written at diroff reachable: from the next SubIFD
 // slot of an earlier directory, from the header, or from the last
 // directory of the main chain.
@@ -303,11 +316,7 @@ int TIFFLinkDirectory(TIFF *tif, toff_t diroff) {
             break;
         off = next;
     }
-    if (!writeAt(tif, linkoff, &link, 4)) {
-        TIFFReportError(tif->tif_clientdata, kLink, "Error writing directory link");
-        return 0;
-    }
-    return 1;
+    return patchLink(tif, linkoff, diroff);
 }
 
 } // namespace
@@ -332,9 +341,8 @@ extern "C" int TIFFWriteDirectory(TIFF *tif) {
     }
     const uint32 bound = entryBound(td);
     TIFFBlock<TIFFDirEntry> entries;
-    if (bound > 0xffff || !entries.allocate(bound ? bound : 1)) {
+    if (bound > 0xffff || !entries.allocate(bound ? bound : 1))
         return outOfSpace(tif);
-    }
 
     // Placement (see the top of this file).
     const toff_t oldoff = tif->tif_diroff;
@@ -354,9 +362,8 @@ extern "C" int TIFFWriteDirectory(TIFF *tif) {
         relink = diroff == 0;
     }
     const toff_t end = evenEndOfFile(tif);
-    if (end == 0) {
+    if (end == 0)
         return outOfSpace(tif);
-    }
     if (diroff == 0) {
         diroff = end;
         uint64_t data = uint64_t(diroff) + 2 + 12 * uint64_t(bound) + 4;
@@ -402,18 +409,13 @@ extern "C" int TIFFWriteDirectory(TIFF *tif) {
             return 0;
     } else if (relink) {
         toff_t linkoff = findLinkTo(tif, oldoff);
-        uint32 link = fileOrder32(tif, diroff);
-        if (linkoff == 0)
+        if (linkoff == 0 || !patchLink(tif, linkoff, diroff))
             return 0;
-        if (!writeAt(tif, linkoff, &link, 4)) {
-            TIFFReportError(tif->tif_clientdata, kLink, "Error writing directory link");
-            return 0;
-        }
-        if (linkoff == 4)
-            tif->tif_header.tiff_diroff = diroff;
     }
     tif->tif_diroff = diroff;
-    if (subifd.count > 0) {
+    // The SubIFD values of a directory written before already name its
+    // sub-directories: only a new directory has the next ones fill them.
+    if (subifd.count > 0 && oldoff == 0) {
         tif->tif_flags |= TIFF_INSUBIFD;
         tif->tif_nsubifd = subifd.count;
         tif->tif_subifdoff = subifd.off;

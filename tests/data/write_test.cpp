@@ -122,6 +122,28 @@ TEST_F(WriteDataTest, GrowingImageByScanlines) {
     EXPECT_EQ(line[0], 99);
 }
 
+// A strip number too large for the arrays fails that call only: the
+// strips written before stay recorded, and the image length is unchanged.
+TEST_F(WriteDataTest, FailedGrowthKeepsTheStripsWritten) {
+    grey(3, 1);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1));
+    uint8_t row[3] = {7, 8, 9};
+    ASSERT_EQ(TIFFWriteScanline(tif, row, 0, 0), 1);
+    EXPECT_EQ(TIFFWriteScanline(tif, row, 0x40000000u, 0), -1);
+    EXPECT_EQ(diag.onlyError(), "mem.tif: No space to expand strip arrays");
+    EXPECT_EQ(diag.errors[0].module, "TIFFWriteScanline");
+    EXPECT_EQ(tif->tif_dir.td_imagelength, 1u);
+    diag.clear();
+    EXPECT_EQ(TIFFWriteRawStrip(tif, 0x40000000u, row, 3), -1);
+    EXPECT_EQ(diag.onlyError(), "mem.tif: No space to expand strip arrays");
+    EXPECT_EQ(tif->tif_dir.td_nstrips, 1u);
+    ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+    reopen("r");
+    uint8_t back[3] = {};
+    ASSERT_EQ(TIFFReadScanline(tif, back, 0, 0), 1);
+    EXPECT_EQ(back[2], 9);
+}
+
 TEST_F(WriteDataTest, SeparatePlanesDoNotGrow) {
     grey(4, 2);
     ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 2));
@@ -195,7 +217,7 @@ TEST_F(WriteDataTest, DefaultWriteBufferSizes) {
     tif = nullptr;
 }
 
-TEST_F(WriteDataTest, CallerBufferAndBufferSetupFailure) {
+TEST_F(WriteDataTest, CallerSuppliedBuffer) {
     grey(4, 4);
     uint8_t own[3];
     ASSERT_EQ(TIFFWriteBufferSetup(tif, own, 3), 1);

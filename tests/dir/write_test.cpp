@@ -441,6 +441,29 @@ TEST_F(WriteDirectoryTest, EmptyFileGetsItsFirstDirectoryAtOffsetEight) {
     EXPECT_EQ(Get32(s.data, 4, false), 8u);
 }
 
+// A directory for which no data was written keeps its strip tags, so that
+// it and the directories after it can be read.
+TEST_F(WriteDirectoryTest, DirectoryWithoutDataStaysReadable) {
+    MemStream s;
+    TIFF *tif = s.open("w");
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 3));
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2));
+    ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+    writeTinyImage(tif);
+    ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+    TIFFClose(tif);
+    std::vector<RawEntry> d = RawDirectory(s.data, Get32(s.data, 4, false));
+    ASSERT_NE(FindEntry(d, TIFFTAG_STRIPOFFSETS), nullptr);
+    EXPECT_EQ(FindEntry(d, TIFFTAG_STRIPOFFSETS)->field, 0u);
+    tif = s.open("r");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFReadDirectory(tif), 1);
+    uint8_t px[4];
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, px, 4), 4);
+    EXPECT_EQ(px[3], 4);
+    TIFFClose(tif);
+}
+
 TEST_F(WriteDirectoryTest, TiledDirectoryWritesTileTagsOnly) {
     MemStream s;
     TIFF *tif = s.open("w");
