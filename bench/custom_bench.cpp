@@ -17,7 +17,7 @@ constexpr size_t kUnknownTags = 65000;
 constexpr size_t kChained = 8;
 
 bool isBuiltin(uint32_t tag) {
-    for (const TIFFFieldInfo &f : _TIFFBuiltinFieldInfo)
+    for (const TIFFFieldInfo &f : kadrin::kBuiltinFieldInfo)
         if (f.fi_tag == tag)
             return true;
     return false;

@@ -6,7 +6,7 @@
 namespace kadrin {
 
 int chainCodecTags(TIFF *tif, CodecTagChain &chain, const TIFFFieldInfo *info, int n, const TIFFTagMethods &hooks) {
-    if (!_TIFFMergeFields(tif, info, n))
+    if (!kadrin::mergeFields(tif, info, n))
         return 0;
     TIFFTagMethods &m = tif->tif_tagmethods;
     chain.vgetparent = m.vgetfield;

@@ -287,7 +287,7 @@ int FaxPreDecode(TIFF *tif, tsample_t) {
     sp->eolseen = 0;
     // The bytes come in the file's fill order, unless the data layer has
     // already reversed them into the handle's own (read-write handles).
-    uint32 order = _TIFFNeedsBitReversal(tif) ? (tif->tif_flags & TIFF_FILLORDER) : tif->tif_dir.td_fillorder;
+    uint32 order = kadrin::needsBitReversal(tif) ? (tif->tif_flags & TIFF_FILLORDER) : tif->tif_dir.td_fillorder;
     sp->bitrevmap = TIFFBitReverseTable(order != FILLORDER_LSB2MSB);
     if (sp->refruns != nullptr) {
         // An all-white reference row: one white run of the whole width.
@@ -372,7 +372,7 @@ void installDecoder(TIFF *tif, TIFFCodeMethod m) {
 extern "C" int TIFFInitCCITTFax3(TIFF *tif, int) {
     if (!FaxCommonInit(tif))
         return 0;
-    if (!_TIFFMergeFields(tif, &kFax3Field, 1))
+    if (!kadrin::mergeFields(tif, &kFax3Field, 1))
         return 0;
     return TIFFSetField(tif, TIFFTAG_FAXMODE, FAXMODE_CLASSF);
 }
@@ -380,7 +380,7 @@ extern "C" int TIFFInitCCITTFax3(TIFF *tif, int) {
 extern "C" int TIFFInitCCITTFax4(TIFF *tif, int) {
     if (!FaxCommonInit(tif))
         return 0;
-    if (!_TIFFMergeFields(tif, &kFax4Field, 1))
+    if (!kadrin::mergeFields(tif, &kFax4Field, 1))
         return 0;
     installDecoder(tif, Fax4Decode);
     tif->tif_encoderow = FaxEncodeG4;

@@ -8,8 +8,8 @@ constexpr char kVersion[] =
     "Written by the kadrin developers: TIFF reading and writing for Tcl extensions.\n"
     "All rights reserved by its authors.";
 
-TIFFErrorHandler g_errorHandler = _TIFFDefaultErrorHandler;
-TIFFErrorHandler g_warningHandler = _TIFFDefaultWarningHandler;
+TIFFErrorHandler g_errorHandler = kadrin::defaultErrorHandler;
+TIFFErrorHandler g_warningHandler = kadrin::defaultWarningHandler;
 
 // The one body of the four report functions: the handler, when one is
 // installed, gets the module and the formatted arguments.

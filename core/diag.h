@@ -16,7 +16,9 @@ void TIFFReportError(thandle_t clientdata, const char *module, const char *fmt, 
 void TIFFReportWarning(thandle_t clientdata, const char *module, const char *fmt, ...) KADRIN_PRINTF(3, 4);
 
 // The handlers installed at load time (platform layer).
-void _TIFFDefaultErrorHandler(const char *module, const char *fmt, va_list ap);
-void _TIFFDefaultWarningHandler(const char *module, const char *fmt, va_list ap);
+namespace kadrin {
+void defaultErrorHandler(const char *module, const char *fmt, va_list ap);
+void defaultWarningHandler(const char *module, const char *fmt, va_list ap);
+} // namespace kadrin
 
 #endif

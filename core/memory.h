@@ -11,13 +11,16 @@
 // returns null.
 tdata_t _TIFFCheckedAlloc(TIFF *tif, size_t count, size_t size, const char *what);
 
-template <typename T> class TIFFBlock {
+namespace kadrin {
+
+// Owns a block from the memory services and frees it at scope end.
+template <typename T> class OwnedBlock {
   public:
-    TIFFBlock() = default;
-    explicit TIFFBlock(T *p) : p_(p) {}
-    TIFFBlock(const TIFFBlock &) = delete;
-    TIFFBlock &operator=(const TIFFBlock &) = delete;
-    ~TIFFBlock() { _TIFFFree(p_); }
+    OwnedBlock() = default;
+    explicit OwnedBlock(T *p) : p_(p) {}
+    OwnedBlock(const OwnedBlock &) = delete;
+    OwnedBlock &operator=(const OwnedBlock &) = delete;
+    ~OwnedBlock() { _TIFFFree(p_); }
     // Allocates n elements; false (holding nothing) when n * sizeof(T)
     // does not fit a 32-bit signed size or memory is short.
     bool allocate(uint32 n) {
@@ -43,5 +46,7 @@ template <typename T> class TIFFBlock {
   private:
     T *p_ = nullptr;
 };
+
+} // namespace kadrin
 
 #endif

@@ -78,13 +78,13 @@ uint32 applyModeLetters(uint32 flags, int m, const char *mode) {
 // clears it, so the letter b cannot turn an existing little-endian file
 // (mode ab) into one read with swapped header fields.
 void setupByteOrder(TIFF *tif, uint16 magic) {
-    tif->tif_typemask = _TIFFTypeMask;
+    tif->tif_typemask = kadrin::kTypeMask;
     if (magic == TIFF_BIGENDIAN) {
         tif->tif_flags |= TIFF_SWAB;
-        tif->tif_typeshift = _TIFFBigEndianTypeShift;
+        tif->tif_typeshift = kadrin::kBigEndianTypeShift;
     } else {
         tif->tif_flags &= ~TIFF_SWAB;
-        tif->tif_typeshift = _TIFFLittleEndianTypeShift;
+        tif->tif_typeshift = kadrin::kLittleEndianTypeShift;
     }
 }
 
@@ -188,7 +188,7 @@ extern "C" int _TIFFParseMode(const char *mode, const char *module) {
     }
 }
 
-bool _TIFFModeForbidsMapping(const char *mode) {
+bool kadrin::modeForbidsMapping(const char *mode) {
     // mode[0] is checked first so that an empty string is never read past
     // its end.
     return mode[0] != '\0' && (mode[1] == 'u' || (mode[1] != '\0' && mode[2] == 'u'));
@@ -255,7 +255,7 @@ void _TIFFReleaseHandle(TIFF *tif) {
         _TIFFFree(tif->tif_rawdata);
     if (tif->tif_flags & TIFF_MAPPED)
         TIFFUnmapFileContents(tif, tif->tif_base, tif->tif_size);
-    _TIFFFreeFieldRegistry(tif);
+    kadrin::freeFieldRegistry(tif);
     _TIFFFree(tif);
 }
 

@@ -16,6 +16,8 @@ void _TIFFReleaseHandle(TIFF *tif);
 
 // True when the mode string asks for a file that is never mapped: u as
 // its second character, or as its third when the second is not the end.
-bool _TIFFModeForbidsMapping(const char *mode);
+namespace kadrin {
+bool modeForbidsMapping(const char *mode);
+} // namespace kadrin
 
 #endif

@@ -39,11 +39,11 @@ void showMessage(const char *module, const char *titleFormat, const char *fmt, v
 
 } // namespace
 
-void _TIFFDefaultErrorHandler(const char *module, const char *fmt, va_list ap) {
+void kadrin::defaultErrorHandler(const char *module, const char *fmt, va_list ap) {
     showMessage(module, "%s Error", fmt, ap);
 }
 
-void _TIFFDefaultWarningHandler(const char *module, const char *fmt, va_list ap) {
+void kadrin::defaultWarningHandler(const char *module, const char *fmt, va_list ap) {
     showMessage(module, "%s Warning", fmt, ap);
 }
 
@@ -154,7 +154,7 @@ int posixNoMap(thandle_t, tdata_t *, toff_t *) { return 0; }
 void posixNoUnmap(thandle_t, tdata_t, toff_t) {}
 
 TIFF *openOnDescriptor(int fd, const char *name, const char *mode) {
-    bool noMapping = _TIFFModeForbidsMapping(mode);
+    bool noMapping = kadrin::modeForbidsMapping(mode);
     TIFF *tif = TIFFClientOpen(name, mode, toClientData(fd), posixRead, posixWrite, posixSeek, posixClose,
                                posixSize, noMapping ? posixNoMap : posixMap,
                                noMapping ? posixNoUnmap : posixUnmap);

@@ -33,11 +33,11 @@ void showMessage(const char *module, const char *titleFormat, UINT style, const 
 
 } // namespace
 
-void _TIFFDefaultErrorHandler(const char *module, const char *fmt, va_list ap) {
+void kadrin::defaultErrorHandler(const char *module, const char *fmt, va_list ap) {
     showMessage(module, "%s Error", MB_OK | MB_ICONEXCLAMATION, fmt, ap);
 }
 
-void _TIFFDefaultWarningHandler(const char *module, const char *fmt, va_list ap) {
+void kadrin::defaultWarningHandler(const char *module, const char *fmt, va_list ap) {
     showMessage(module, "%s Warning", MB_OK | MB_ICONINFORMATION, fmt, ap);
 }
 
@@ -141,7 +141,7 @@ int winNoMap(thandle_t, tdata_t *, toff_t *) { return 0; }
 void winNoUnmap(thandle_t, tdata_t, toff_t) {}
 
 TIFF *openOnHandle(int fd, const char *name, const char *mode) {
-    bool noMapping = _TIFFModeForbidsMapping(mode);
+    bool noMapping = kadrin::modeForbidsMapping(mode);
     TIFF *tif = TIFFClientOpen(name, mode, toClientData(fd), winRead, winWrite, winSeek, winClose, winSize,
                                noMapping ? winNoMap : winMap, noMapping ? winNoUnmap : winUnmap);
     if (tif)

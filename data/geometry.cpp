@@ -4,17 +4,17 @@
 
 #include "core/diag.h"
 
-uint32 TIFFSizeArith::overflow() {
+uint32 kadrin::SizeArith::overflow() {
     TIFFReportError(tif_->tif_clientdata, tif_->tif_name, "Integer overflow in %s", where_);
     return 0;
 }
 
-uint32 _TIFFMultiply32(TIFF *tif, uint32 a, uint32 b, const char *where) {
-    return TIFFSizeArith(tif, where).mul(a, b);
+uint32 kadrin::multiply32(TIFF *tif, uint32 a, uint32 b, const char *where) {
+    return kadrin::SizeArith(tif, where).mul(a, b);
 }
 
-uint32 _TIFFAdd32(TIFF *tif, uint32 a, uint32 b, const char *where) {
-    return TIFFSizeArith(tif, where).add(a, b);
+uint32 kadrin::add32(TIFF *tif, uint32 a, uint32 b, const char *where) {
+    return kadrin::SizeArith(tif, where).add(a, b);
 }
 
 namespace kadrin {
@@ -34,7 +34,7 @@ bool stripOfRow(TIFF *tif, uint32 row, tsample_t sample, tstrip_t *strip) {
     return true;
 }
 
-uint32 packedYCbCrSize(TIFF *tif, TIFFSizeArith &a, uint32 width, uint32 rows, uint32 h, uint32 v) {
+uint32 packedYCbCrSize(TIFF *tif, kadrin::SizeArith &a, uint32 width, uint32 rows, uint32 h, uint32 v) {
     // h and v are 16-bit members: their product fits.
     uint32 area = h * v;
     if (area == 0) {
@@ -42,7 +42,7 @@ uint32 packedYCbCrSize(TIFF *tif, TIFFSizeArith &a, uint32 width, uint32 rows, u
         return 0;
     }
     const TIFFDirectory &td = tif->tif_dir;
-    uint32 row = _TIFFHowMany8(a.mulSize(a.roundUp(width, h), td.td_bitspersample));
+    uint32 row = kadrin::howMany8(a.mulSize(a.roundUp(width, h), td.td_bitspersample));
     uint32 luma = a.mulSize(a.roundUp(rows, v), row);
     return a.add(luma, a.mul(2, luma / area));
 }

@@ -12,9 +12,10 @@
 // computation reports at most once.  Sizes are signed 32-bit byte counts:
 // an intermediate size of 2^31 or more entering a product, or a final
 // size that large, counts as an overflow as well.
-class TIFFSizeArith {
+namespace kadrin {
+class SizeArith {
   public:
-    TIFFSizeArith(TIFF *tif, const char *where) : tif_(tif), where_(where) {}
+    SizeArith(TIFF *tif, const char *where) : tif_(tif), where_(where) {}
 
     uint32 mul(uint32 a, uint32 b) { return fit(uint64_t(a) * b); }
     // a is an intermediate result (a bit or byte count, or a rounded
@@ -33,25 +34,34 @@ class TIFFSizeArith {
     TIFF *tif_;
     const char *where_;
 };
+} // namespace kadrin
 
 // Number of d-sized pieces that cover x; exact for every 32-bit x (d > 0).
-constexpr uint32 _TIFFHowMany(uint32 x, uint32 d) { return uint32((uint64_t(x) + d - 1) / d); }
-static_assert(_TIFFHowMany(100, 16) == 7 && _TIFFHowMany(0xffffffffu, 16) == 0x10000000u);
+namespace kadrin {
+constexpr uint32 howMany(uint32 x, uint32 d) { return uint32((uint64_t(x) + d - 1) / d); }
+static_assert(howMany(100, 16) == 7 && howMany(0xffffffffu, 16) == 0x10000000u);
+} // namespace kadrin
 
 // Bits to whole bytes.
-constexpr uint32 _TIFFHowMany8(uint32 bits) { return (bits >> 3) + ((bits & 7) != 0); }
-static_assert(_TIFFHowMany8(9) == 2 && _TIFFHowMany8(8) == 1 && _TIFFHowMany8(0xffffffffu) == 0x20000000u);
+namespace kadrin {
+constexpr uint32 howMany8(uint32 bits) { return (bits >> 3) + ((bits & 7) != 0); }
+static_assert(howMany8(9) == 2 && howMany8(8) == 1 && howMany8(0xffffffffu) == 0x20000000u);
+} // namespace kadrin
 
 // Checked product and sum for other modules, with the same report.
-uint32 _TIFFMultiply32(TIFF *tif, uint32 a, uint32 b, const char *where);
-uint32 _TIFFAdd32(TIFF *tif, uint32 a, uint32 b, const char *where);
+namespace kadrin {
+uint32 multiply32(TIFF *tif, uint32 a, uint32 b, const char *where);
+uint32 add32(TIFF *tif, uint32 a, uint32 b, const char *where);
+} // namespace kadrin
 
 // Packed YCbCr: contiguous YCbCr whose chroma the codec does not upsample.
-inline bool _TIFFIsPackedYCbCr(const TIFF *tif) {
+namespace kadrin {
+inline bool isPackedYCbCr(const TIFF *tif) {
     const TIFFDirectory &td = tif->tif_dir;
     return td.td_planarconfig == PLANARCONFIG_CONTIG && td.td_photometric == PHOTOMETRIC_YCBCR &&
            !isUpSampled(tif);
 }
+} // namespace kadrin
 
 namespace kadrin {
 
@@ -67,7 +77,7 @@ bool stripOfRow(TIFF *tif, uint32 row, tsample_t sample, tstrip_t *strip);
 // sample per block.  A subsampling of 0 reports "Invalid YCbCr
 // subsampling" (module: the file name) and gives 0; an overflow is
 // reported through a and gives 0.
-uint32 packedYCbCrSize(TIFF *tif, TIFFSizeArith &a, uint32 width, uint32 rows, uint32 h, uint32 v);
+uint32 packedYCbCrSize(TIFF *tif, kadrin::SizeArith &a, uint32 width, uint32 rows, uint32 h, uint32 v);
 
 } // namespace kadrin
 

@@ -111,7 +111,7 @@ tsize_t readRawData(TIFF *tif, Chunk c, tdata_t buf, uint32 size, const char *mo
 // Rows of a strip: the last strip of each plane may hold fewer.
 uint32 rowsInStrip(const TIFFDirectory &td, tstrip_t strip) {
     uint32 rps = td.td_rowsperstrip ? td.td_rowsperstrip : td.td_imagelength;
-    uint32 stripsPerPlane = rps >= td.td_imagelength ? 1 : _TIFFHowMany(td.td_imagelength, rps);
+    uint32 stripsPerPlane = rps >= td.td_imagelength ? 1 : kadrin::howMany(td.td_imagelength, rps);
     uint32 rows = rps;
     if (strip % stripsPerPlane == stripsPerPlane - 1 && rps != 0) {
         rows = td.td_imagelength % rps;
@@ -153,8 +153,8 @@ bool beginDecode(TIFF *tif, Chunk c) {
     uint32 spi = td.td_stripsperimage ? td.td_stripsperimage : 1;
     c.current(tif) = c.index;
     if (c.tile) {
-        uint32 across = td.td_tilewidth ? _TIFFHowMany(td.td_imagewidth, td.td_tilewidth) : 0;
-        uint32 down = td.td_tilelength ? _TIFFHowMany(td.td_imagelength, td.td_tilelength) : 0;
+        uint32 across = td.td_tilewidth ? kadrin::howMany(td.td_imagewidth, td.td_tilewidth) : 0;
+        uint32 down = td.td_tilelength ? kadrin::howMany(td.td_imagelength, td.td_tilelength) : 0;
         across = across ? across : 1;
         down = down ? down : 1;
         tif->tif_col = (c.index % across) * td.td_tilewidth;
@@ -224,7 +224,7 @@ int fill(TIFF *tif, Chunk c) {
         return 0;
     }
     toff_t off = td.td_stripoffset[c.index];
-    if (isMapped(tif) && !_TIFFNeedsBitReversal(tif)) {
+    if (isMapped(tif) && !kadrin::needsBitReversal(tif)) {
         // Decode straight from the mapped view.
         dropRawBuffer(tif);
         tif->tif_flags &= ~TIFF_MYBUFFER;
@@ -288,7 +288,7 @@ int fill(TIFF *tif, Chunk c) {
             return 0;
         have = target;
     }
-    if (_TIFFNeedsBitReversal(tif))
+    if (kadrin::needsBitReversal(tif))
         TIFFReverseBits(tif->tif_rawdata, want);
     return beginDecode(tif, c);
 }

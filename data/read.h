@@ -11,8 +11,10 @@ int TIFFFillTile(TIFF *tif, ttile_t tile);
 // True when raw bytes must be bit-reversed between file and caller: the
 // directory's fill order is not the one the handle asks for, and bit
 // reversal is not inhibited.
-inline bool _TIFFNeedsBitReversal(const TIFF *tif) {
+namespace kadrin {
+inline bool needsBitReversal(const TIFF *tif) {
     return !isFillOrder(tif, tif->tif_dir.td_fillorder) && !(tif->tif_flags & TIFF_NOBITREV);
 }
+} // namespace kadrin
 
 #endif

@@ -11,39 +11,39 @@ extern "C" tstrip_t TIFFNumberOfStrips(TIFF *tif) {
     const TIFFDirectory &td = tif->tif_dir;
     uint32 n = (td.td_rowsperstrip == 0xffffffffu || td.td_rowsperstrip == 0)
                    ? 1
-                   : _TIFFHowMany(td.td_imagelength, td.td_rowsperstrip);
+                   : kadrin::howMany(td.td_imagelength, td.td_rowsperstrip);
     if (td.td_planarconfig == PLANARCONFIG_SEPARATE)
-        n = TIFFSizeArith(tif, "TIFFNumberOfStrips").mul(n, td.td_samplesperpixel);
+        n = kadrin::SizeArith(tif, "TIFFNumberOfStrips").mul(n, td.td_samplesperpixel);
     return n;
 }
 
 extern "C" tsize_t TIFFScanlineSize(TIFF *tif) {
     const TIFFDirectory &td = tif->tif_dir;
-    TIFFSizeArith a(tif, "TIFFScanlineSize");
-    if (_TIFFIsPackedYCbCr(tif)) {
+    kadrin::SizeArith a(tif, "TIFFScanlineSize");
+    if (kadrin::isPackedYCbCr(tif)) {
         // One stored row: a row of luma plus its share of the chroma.
         return a.size(kadrin::packedYCbCrSize(tif, a, td.td_imagewidth, 1, td.td_ycbcrsubsampling[0], 1));
     }
     uint32 n = td.td_planarconfig == PLANARCONFIG_CONTIG ? a.mul(td.td_imagewidth, td.td_samplesperpixel)
                                                          : td.td_imagewidth;
-    return a.size(_TIFFHowMany8(a.mulSize(n, td.td_bitspersample)));
+    return a.size(kadrin::howMany8(a.mulSize(n, td.td_bitspersample)));
 }
 
 extern "C" tsize_t TIFFRasterScanlineSize(TIFF *tif) {
     const TIFFDirectory &td = tif->tif_dir;
-    TIFFSizeArith a(tif, "TIFFRasterScanlineSize");
+    kadrin::SizeArith a(tif, "TIFFRasterScanlineSize");
     uint32 bits = a.mul(td.td_bitspersample, td.td_imagewidth);
     if (td.td_planarconfig == PLANARCONFIG_CONTIG)
-        return a.size(_TIFFHowMany8(a.mulSize(bits, td.td_samplesperpixel)));
-    return a.size(a.mul(_TIFFHowMany8(bits), td.td_samplesperpixel));
+        return a.size(kadrin::howMany8(a.mulSize(bits, td.td_samplesperpixel)));
+    return a.size(a.mul(kadrin::howMany8(bits), td.td_samplesperpixel));
 }
 
 extern "C" tsize_t TIFFVStripSize(TIFF *tif, uint32 nrows) {
     const TIFFDirectory &td = tif->tif_dir;
     if (nrows == 0xffffffffu)
         nrows = td.td_imagelength;
-    TIFFSizeArith a(tif, "TIFFVStripSize");
-    if (_TIFFIsPackedYCbCr(tif))
+    kadrin::SizeArith a(tif, "TIFFVStripSize");
+    if (kadrin::isPackedYCbCr(tif))
         return a.size(kadrin::packedYCbCrSize(tif, a, td.td_imagewidth, nrows, td.td_ycbcrsubsampling[0],
                                               td.td_ycbcrsubsampling[1]));
     return a.size(a.mul(nrows, uint32(TIFFScanlineSize(tif))));

@@ -24,9 +24,9 @@ extern "C" ttile_t TIFFComputeTile(TIFF *tif, uint32 x, uint32 y, uint32 z, tsam
         z = 0;
     if (t.empty())
         return 1;
-    uint32 xpt = _TIFFHowMany(td.td_imagewidth, t.dx);
-    uint32 ypt = _TIFFHowMany(td.td_imagelength, t.dy);
-    uint32 zpt = _TIFFHowMany(td.td_imagedepth, t.dz);
+    uint32 xpt = kadrin::howMany(td.td_imagewidth, t.dx);
+    uint32 ypt = kadrin::howMany(td.td_imagelength, t.dy);
+    uint32 zpt = kadrin::howMany(td.td_imagedepth, t.dz);
     // Coordinates are not validated here; TIFFCheckTile does that.
     if (td.td_planarconfig == PLANARCONFIG_SEPARATE)
         return ((zpt * sample + z / t.dz) * ypt + y / t.dy) * xpt + x / t.dx;
@@ -57,9 +57,9 @@ extern "C" ttile_t TIFFNumberOfTiles(TIFF *tif) {
     TileExtent t(td);
     if (t.empty())
         return 0;
-    TIFFSizeArith a(tif, "TIFFNumberOfTiles");
-    uint32 n = a.mul(a.mul(_TIFFHowMany(td.td_imagewidth, t.dx), _TIFFHowMany(td.td_imagelength, t.dy)),
-                     _TIFFHowMany(td.td_imagedepth, t.dz));
+    kadrin::SizeArith a(tif, "TIFFNumberOfTiles");
+    uint32 n = a.mul(a.mul(kadrin::howMany(td.td_imagewidth, t.dx), kadrin::howMany(td.td_imagelength, t.dy)),
+                     kadrin::howMany(td.td_imagedepth, t.dz));
     if (td.td_planarconfig == PLANARCONFIG_SEPARATE)
         n = a.mul(n, td.td_samplesperpixel);
     return n;
@@ -69,20 +69,20 @@ extern "C" tsize_t TIFFTileRowSize(TIFF *tif) {
     const TIFFDirectory &td = tif->tif_dir;
     if (td.td_tilelength == 0 || td.td_tilewidth == 0)
         return 0;
-    TIFFSizeArith a(tif, "TIFFTileRowSize");
+    kadrin::SizeArith a(tif, "TIFFTileRowSize");
     uint32 bits = a.mul(td.td_bitspersample, td.td_tilewidth);
     if (td.td_planarconfig == PLANARCONFIG_CONTIG)
         bits = a.mulSize(bits, td.td_samplesperpixel);
-    return tsize_t(_TIFFHowMany8(bits));
+    return tsize_t(kadrin::howMany8(bits));
 }
 
 extern "C" tsize_t TIFFVTileSize(TIFF *tif, uint32 nrows) {
     const TIFFDirectory &td = tif->tif_dir;
     if (td.td_tilelength == 0 || td.td_tilewidth == 0 || td.td_tiledepth == 0)
         return 0;
-    TIFFSizeArith a(tif, "TIFFVTileSize");
+    kadrin::SizeArith a(tif, "TIFFVTileSize");
     uint32 t;
-    if (_TIFFIsPackedYCbCr(tif)) {
+    if (kadrin::isPackedYCbCr(tif)) {
         t = kadrin::packedYCbCrSize(tif, a, td.td_tilewidth, nrows, td.td_ycbcrsubsampling[0],
                                     td.td_ycbcrsubsampling[1]);
     } else {

@@ -60,7 +60,7 @@ int seekError(TIFF *tif) {
 // the file at `to`, so that the strip can grow there.  1 / 0 (reported).
 int moveStrip(TIFF *tif, toff_t from, toff_t to, uint32 n) {
     constexpr uint32 kPiece = 64 * 1024;
-    TIFFBlock<unsigned char> buf;
+    kadrin::OwnedBlock<unsigned char> buf;
     if (!buf.allocate(n < kPiece ? (n ? n : 1) : kPiece)) {
         TIFFReportError(tif->tif_clientdata, kAppend, "%s: No space to move strip data", tif->tif_name);
         return 0;
@@ -133,7 +133,7 @@ int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsiz
 
 extern "C" int TIFFFlushRawData(TIFF *tif) {
     if (tif->tif_rawcc > 0) {
-        if (_TIFFNeedsBitReversal(tif))
+        if (kadrin::needsBitReversal(tif))
             TIFFReverseBits(tif->tif_rawdata, uint32(tif->tif_rawcc));
         if (!TIFFAppendToStrip(tif, isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip, tif->tif_rawdata,
                                tif->tif_rawcc))
@@ -157,7 +157,7 @@ bool beenWriting(const TIFF *tif) { return (tif->tif_flags & TIFF_BEENWRITING) !
 // number modulo it stays a valid strip of the image (and never divides by
 // zero).
 uint32 grownStripsPerImage(const TIFFDirectory &td) {
-    uint32 n = td.td_rowsperstrip ? _TIFFHowMany(td.td_imagelength, td.td_rowsperstrip) : 1;
+    uint32 n = td.td_rowsperstrip ? kadrin::howMany(td.td_imagelength, td.td_rowsperstrip) : 1;
     if (n < td.td_nstrips)
         n = td.td_nstrips;
     return n ? n : 1;
@@ -244,7 +244,7 @@ void swapForFile(TIFF *tif, tidata_t data, tsize_t cc) { (*tif->tif_postdecode)(
 bool finishChunk(TIFF *tif, uint32 chunk) {
     if (!(*tif->tif_postencode)(tif))
         return false;
-    if (_TIFFNeedsBitReversal(tif))
+    if (kadrin::needsBitReversal(tif))
         TIFFReverseBits(tif->tif_rawdata, uint32(tif->tif_rawcc));
     if (tif->tif_rawcc > 0 && !TIFFAppendToStrip(tif, chunk, tif->tif_rawdata, tif->tif_rawcc))
         return false;
@@ -268,7 +268,7 @@ int TIFFSetupStripArrays(TIFF *tif) {
     td.td_nstrips = td.td_stripsperimage;
     if (isSeparate(td))
         td.td_stripsperimage /= td.td_samplesperpixel;
-    TIFFBlock<uint32> offsets, counts;
+    kadrin::OwnedBlock<uint32> offsets, counts;
     if (!offsets.allocate(td.td_nstrips) || !counts.allocate(td.td_nstrips))
         return 0;
     _TIFFMemSet(offsets.get(), 0, tsize_t(td.td_nstrips * sizeof(uint32)));
@@ -485,8 +485,8 @@ extern "C" tsize_t TIFFWriteEncodedTile(TIFF *tif, ttile_t tile, tdata_t data, t
         return -1;
     tif->tif_curtile = tile;
     restartChunk(tif, tile);
-    const uint32 across = td.td_tilewidth ? _TIFFHowMany(td.td_imagewidth, td.td_tilewidth) : 1;
-    const uint32 down = td.td_tilelength ? _TIFFHowMany(td.td_imagelength, td.td_tilelength) : 1;
+    const uint32 across = td.td_tilewidth ? kadrin::howMany(td.td_imagewidth, td.td_tilewidth) : 1;
+    const uint32 down = td.td_tilelength ? kadrin::howMany(td.td_imagelength, td.td_tilelength) : 1;
     tif->tif_col = uint32(uint64_t(tile % (across ? across : 1)) * td.td_tilewidth);
     tif->tif_row = uint32(uint64_t((tile / (across ? across : 1)) % (down ? down : 1)) * td.td_tilelength);
     if (!ensureCoder(tif))

@@ -249,7 +249,7 @@ int setCustomValue(TIFF *tif, ttag_t tag, const TIFFFieldInfo *fip, va_list *ap)
     else
         count = uint32(fip->fi_writecount);
 
-    TIFFBlock<unsigned char> block;
+    kadrin::OwnedBlock<unsigned char> block;
     if (fip->fi_type == TIFF_ASCII) {
         const char *text = va_arg(*ap, const char *);
         if (text == nullptr)

@@ -79,7 +79,7 @@ extern "C" void TIFFFreeDirectory(TIFF *tif) {
 
 extern "C" int TIFFDefaultDirectory(TIFF *tif) {
     TIFFDirectory *td = &tif->tif_dir;
-    _TIFFSetupFieldInfo(tif, _TIFFBuiltinFieldInfo, kTIFFBuiltinFieldCount);
+    _TIFFSetupFieldInfo(tif, kadrin::kBuiltinFieldInfo, kadrin::kBuiltinFieldCount);
     // Without a registry no tag can be set; the handle is unusable.
     bool registry = tif->tif_nfields != 0;
 

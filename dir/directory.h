@@ -127,15 +127,17 @@ struct TIFFDirectory {
 #define FIELD_CODEC FIELD_BIT_CODEC
 #define FIELD_LAST (32 * FIELD_SETLONGS - 1)
 
-inline bool TIFFFieldBitSet(const TIFFDirectory &td, unsigned bit) {
+namespace kadrin {
+inline bool fieldBitSet(const TIFFDirectory &td, unsigned bit) {
     return (td.td_fieldsset[bit / 32] & (1u << (bit % 32))) != 0;
 }
-inline void TIFFSetFieldBitIn(TIFFDirectory &td, unsigned bit) {
+inline void setFieldBit(TIFFDirectory &td, unsigned bit) {
     td.td_fieldsset[bit / 32] |= 1u << (bit % 32);
 }
-inline void TIFFClrFieldBitIn(TIFFDirectory &td, unsigned bit) {
+inline void clearFieldBit(TIFFDirectory &td, unsigned bit) {
     td.td_fieldsset[bit / 32] &= ~(1u << (bit % 32));
 }
+} // namespace kadrin
 
 namespace kadrin {
 
@@ -159,8 +161,8 @@ inline uint64_t tableEntryCount(const TIFFDirectory &td) {
 
 } // namespace kadrin
 
-#define TIFFFieldSet(tif, field) TIFFFieldBitSet((tif)->tif_dir, (field))
-#define TIFFSetFieldBit(tif, field) TIFFSetFieldBitIn((tif)->tif_dir, (field))
-#define TIFFClrFieldBit(tif, field) TIFFClrFieldBitIn((tif)->tif_dir, (field))
+#define TIFFFieldSet(tif, field) kadrin::fieldBitSet((tif)->tif_dir, (field))
+#define TIFFSetFieldBit(tif, field) kadrin::setFieldBit((tif)->tif_dir, (field))
+#define TIFFClrFieldBit(tif, field) kadrin::clearFieldBit((tif)->tif_dir, (field))
 
 #endif

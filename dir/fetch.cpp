@@ -160,7 +160,7 @@ bool fetchSameClass(TIFF *tif, TIFFDirEntry *dir, void *block) {
     case TIFF_LONG:
     case TIFF_SLONG:
     case TIFF_FLOAT:
-        return _TIFFFetchLongArray(tif, dir, static_cast<uint32 *>(block)) != 0;
+        return kadrin::fetchLongArray(tif, dir, static_cast<uint32 *>(block)) != 0;
     case TIFF_RATIONAL:
     case TIFF_SRATIONAL:
         return _TIFFFetchRationalArray(tif, dir, static_cast<float *>(block)) != 0;
@@ -217,9 +217,9 @@ double clampToInt64Range(double v) {
 
 } // namespace
 
-bool _TIFFCheckDirData(TIFF *tif, const TIFFDirEntry *dir) { return valuesReadable(tif, dir); }
+bool kadrin::checkDirData(TIFF *tif, const TIFFDirEntry *dir) { return valuesReadable(tif, dir); }
 
-uint32 _TIFFExtractValue(TIFF *tif, const TIFFDirEntry *dir) {
+uint32 kadrin::extractValue(TIFF *tif, const TIFFDirEntry *dir) {
     unsigned type = dir->tdir_type;
     if (type > TIFF_DOUBLE)
         return 0;
@@ -319,7 +319,7 @@ tsize_t _TIFFFetchShortArray(TIFF *tif, TIFFDirEntry *dir, uint16 *buf) {
     return _TIFFFetchData(tif, dir, buf);
 }
 
-tsize_t _TIFFFetchLongArray(TIFF *tif, TIFFDirEntry *dir, uint32 *buf) {
+tsize_t kadrin::fetchLongArray(TIFF *tif, TIFFDirEntry *dir, uint32 *buf) {
     if (dir->tdir_count == 1) {
         buf[0] = dir->tdir_offset;
         return 4;
@@ -374,7 +374,7 @@ float _TIFFFetchRational(TIFF *tif, TIFFDirEntry *dir) {
 int _TIFFFetchRationalArray(TIFF *tif, TIFFDirEntry *dir, float *v) {
     if (!valuesReadable(tif, dir))
         return 0;
-    TIFFBlock<uint32> l(checkedArray<uint32>(tif, uint64_t(dir->tdir_count) * 2, "to fetch array of rationals"));
+    kadrin::OwnedBlock<uint32> l(checkedArray<uint32>(tif, uint64_t(dir->tdir_count) * 2, "to fetch array of rationals"));
     if (!l || !_TIFFFetchData(tif, dir, l.get()))
         return 0;
     for (uint32 i = 0; i < dir->tdir_count; i++) {
@@ -425,7 +425,7 @@ int _TIFFFetchAnyArray(TIFF *tif, TIFFDirEntry *dir, double *v) {
         return 1;
     case TIFF_LONG:
     case TIFF_SLONG:
-        if (!_TIFFFetchLongArray(tif, dir, reinterpret_cast<uint32 *>(v)))
+        if (!kadrin::fetchLongArray(tif, dir, reinterpret_cast<uint32 *>(v)))
             return 0;
         if (dir->tdir_type == TIFF_LONG)
             widen<uint32>(v, n);
@@ -439,7 +439,7 @@ int _TIFFFetchAnyArray(TIFF *tif, TIFFDirEntry *dir, double *v) {
         widen<float>(v, n);
         return 1;
     case TIFF_FLOAT:
-        if (!_TIFFFetchLongArray(tif, dir, reinterpret_cast<uint32 *>(v)))
+        if (!kadrin::fetchLongArray(tif, dir, reinterpret_cast<uint32 *>(v)))
             return 0;
         widen<float>(v, n);
         return 1;
@@ -464,7 +464,7 @@ template <typename T, typename Fetch> int fetchPerSample(TIFF *tif, TIFFDirEntry
     if (n == 0)
         return 0;
     T local[10];
-    TIFFBlock<T> block;
+    kadrin::OwnedBlock<T> block;
     T *v = local;
     if (n > 10) {
         if (!valuesReadable(tif, dir))
@@ -500,7 +500,7 @@ int _TIFFFetchPerSampleShorts(TIFF *tif, TIFFDirEntry *dir, uint16 *out) {
 int _TIFFFetchPerSampleLongs(TIFF *tif, TIFFDirEntry *dir, uint32 *out) {
     if (_TIFFTypeWidth(dir->tdir_type) != 4)
         return 0;
-    return fetchPerSample(tif, dir, out, [&](uint32 *v) { return _TIFFFetchLongArray(tif, dir, v) != 0; });
+    return fetchPerSample(tif, dir, out, [&](uint32 *v) { return kadrin::fetchLongArray(tif, dir, v) != 0; });
 }
 
 int _TIFFFetchPerSampleAnys(TIFF *tif, TIFFDirEntry *dir, double *out) {
@@ -533,7 +533,7 @@ int _TIFFFetchStripArray(TIFF *tif, TIFFDirEntry *dir, uint32 n, uint32 **array)
     if (!valuesReadable(tif, dir))
         return 0;
     if (width == 2) {
-        TIFFBlock<uint16> s(checkedArray<uint16>(tif, dir->tdir_count, "to fetch strip tag"));
+        kadrin::OwnedBlock<uint16> s(checkedArray<uint16>(tif, dir->tdir_count, "to fetch strip tag"));
         if (!s || !_TIFFFetchShortArray(tif, dir, s.get()))
             return 0;
         for (uint32 i = 0; i < count; i++)
@@ -541,9 +541,9 @@ int _TIFFFetchStripArray(TIFF *tif, TIFFDirEntry *dir, uint32 n, uint32 **array)
         return 1;
     }
     if (dir->tdir_count == n)
-        return _TIFFFetchLongArray(tif, dir, a) != 0;
-    TIFFBlock<uint32> l(checkedArray<uint32>(tif, dir->tdir_count, "to fetch strip tag"));
-    if (!l || !_TIFFFetchLongArray(tif, dir, l.get()))
+        return kadrin::fetchLongArray(tif, dir, a) != 0;
+    kadrin::OwnedBlock<uint32> l(checkedArray<uint32>(tif, dir->tdir_count, "to fetch strip tag"));
+    if (!l || !kadrin::fetchLongArray(tif, dir, l.get()))
         return 0;
     _TIFFMemCopy(a, l.get(), tsize_t(uint64_t(count) * 4));
     return 1;
@@ -555,12 +555,12 @@ int _TIFFFetchRefBlackWhite(TIFF *tif, TIFFDirEntry *dir) {
     if (_TIFFTypeWidth(dir->tdir_type) != 4 || dir->tdir_count == 0 || !valuesReadable(tif, dir))
         return 0;
     const char *what = "for \"ReferenceBlackWhite\" array";
-    TIFFBlock<uint32> cp(checkedArray<uint32>(tif, dir->tdir_count, what));
-    if (!cp || !_TIFFFetchLongArray(tif, dir, cp.get()))
+    kadrin::OwnedBlock<uint32> cp(checkedArray<uint32>(tif, dir->tdir_count, what));
+    if (!cp || !kadrin::fetchLongArray(tif, dir, cp.get()))
         return 0;
     // The set path copies six values whatever the entry held.
     uint32 nf = dir->tdir_count > 6 ? dir->tdir_count : 6;
-    TIFFBlock<float> fp(checkedArray<float>(tif, nf, what));
+    kadrin::OwnedBlock<float> fp(checkedArray<float>(tif, nf, what));
     if (!fp)
         return 0;
     for (uint32 i = 0; i < nf; i++)
@@ -617,12 +617,12 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
                 return setScalar(tif, fip, want, 0, d);
             }
             default:
-                return setScalar(tif, fip, want, _TIFFExtractValue(tif, dir), 0);
+                return setScalar(tif, fip, want, kadrin::extractValue(tif, dir), 0);
             }
         }
         if ((have == StorageClass::Byte || have == StorageClass::Short) && want == StorageClass::Long) {
             // A small unsigned or signed integer widened to the 32-bit form.
-            uint32 v = _TIFFExtractValue(tif, dir);
+            uint32 v = kadrin::extractValue(tif, dir);
             if (dir->tdir_type == TIFF_SSHORT)
                 v = uint32(int32(int16(v)));
             else if (dir->tdir_type == TIFF_SBYTE)
@@ -644,7 +644,7 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
     if (text) {
         // Text and bytes keep a NUL after the values: a byte entry of a
         // tag whose first descriptor is text is taken as text.
-        TIFFBlock<char> block(checkedArray<char>(tif, slots + 1, "to fetch tag value"));
+        kadrin::OwnedBlock<char> block(checkedArray<char>(tif, slots + 1, "to fetch tag value"));
         if (!block)
             return 0;
         _TIFFMemSet(block.get(), 0, tsize_t(slots + 1));
@@ -656,7 +656,7 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
     if (have == want) {
         // Storage of the entry's class, large enough for either reading.
         uint64_t bytes = slots * storage;
-        TIFFBlock<unsigned char> block(checkedArray<unsigned char>(tif, bytes, "to fetch tag value"));
+        kadrin::OwnedBlock<unsigned char> block(checkedArray<unsigned char>(tif, bytes, "to fetch tag value"));
         if (!block)
             return 0;
         _TIFFMemSet(block.get(), 0, tsize_t(bytes));
@@ -664,11 +664,11 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
             return 0;
         return setBlock(tif, fip, count, block.get());
     }
-    TIFFBlock<double> values(checkedArray<double>(tif, count, "to fetch tag value"));
+    kadrin::OwnedBlock<double> values(checkedArray<double>(tif, count, "to fetch tag value"));
     if (!values || !_TIFFFetchAnyArray(tif, dir, values.get()))
         return 0;
     uint64_t bytes = slots * storage;
-    TIFFBlock<unsigned char> block(checkedArray<unsigned char>(tif, bytes, "to fetch tag value"));
+    kadrin::OwnedBlock<unsigned char> block(checkedArray<unsigned char>(tif, bytes, "to fetch tag value"));
     if (!block)
         return 0;
     _TIFFMemSet(block.get(), 0, tsize_t(bytes));

@@ -12,7 +12,9 @@
 
 // The single value held in the entry's value field (mask and shift tables
 // of the handle); 0 for types outside the tables.
-uint32 _TIFFExtractValue(TIFF *tif, const TIFFDirEntry *dir);
+namespace kadrin {
+uint32 extractValue(TIFF *tif, const TIFFDirEntry *dir);
+} // namespace kadrin
 
 // 1 when the entry holds at least `expected` values; a larger count is
 // trimmed to `expected` with a warning, a smaller one is refused (0) with a
@@ -24,7 +26,9 @@ int _TIFFCheckDirCount(TIFF *tif, TIFFDirEntry *dir, uint32 expected);
 // True when the entry's values can be read: inline, or count x width fits a
 // 32-bit signed size and the range lies inside the file.  Otherwise reports
 // the fetch error.  Checked before a block is sized by the entry's count.
-bool _TIFFCheckDirData(TIFF *tif, const TIFFDirEntry *dir);
+namespace kadrin {
+bool checkDirData(TIFF *tif, const TIFFDirEntry *dir);
+} // namespace kadrin
 
 // Reads count x width bytes from the entry's offset into buf (which holds
 // that many) and swaps them to host order; the byte size, or 0 (reported).
@@ -35,7 +39,9 @@ tsize_t _TIFFFetchByteArray(TIFF *tif, TIFFDirEntry *dir, uint8 *buf);
 // count 16-bit values (from the value field when count <= 2).
 tsize_t _TIFFFetchShortArray(TIFF *tif, TIFFDirEntry *dir, uint16 *buf);
 // count 32-bit values (from the value field when count is 1).
-tsize_t _TIFFFetchLongArray(TIFF *tif, TIFFDirEntry *dir, uint32 *buf);
+namespace kadrin {
+tsize_t fetchLongArray(TIFF *tif, TIFFDirEntry *dir, uint32 *buf);
+} // namespace kadrin
 // Sets the tag from the first two values of a byte or short entry.
 int _TIFFFetchShortPair(TIFF *tif, TIFFDirEntry *dir);
 // One rational as a float; 1.0 when it cannot be read or its denominator

@@ -11,7 +11,7 @@
 
 namespace {
 
-bool before(const TIFFFieldInfo *a, const TIFFFieldInfo *b) { return _TIFFFieldInfoBefore(*a, *b); }
+bool before(const TIFFFieldInfo *a, const TIFFFieldInfo *b) { return kadrin::fieldInfoBefore(*a, *b); }
 
 // Anonymous descriptors are one block: the record, then its name.
 constexpr size_t kAnonymousNameSize = 32;
@@ -64,7 +64,7 @@ size_t kadrin::fieldLowerBound(const TIFF *tif, ttag_t tag) {
                   b);
 }
 
-bool _TIFFIsAnonymousField(const TIFFFieldInfo *fip) {
+bool kadrin::isAnonymousField(const TIFFFieldInfo *fip) {
     // The name must also sit in the descriptor's own block, so that a
     // caller's static descriptor that happens to be named "Tag ..." is
     // never freed.
@@ -73,10 +73,10 @@ bool _TIFFIsAnonymousField(const TIFFFieldInfo *fip) {
            strncmp(fip->fi_name, "Tag ", 4) == 0;
 }
 
-void _TIFFFreeFieldRegistry(TIFF *tif) {
+void kadrin::freeFieldRegistry(TIFF *tif) {
     if (tif->tif_fieldinfo != nullptr) {
         for (size_t i = 0; i < tif->tif_nfields; i++)
-            if (_TIFFIsAnonymousField(tif->tif_fieldinfo[i]))
+            if (kadrin::isAnonymousField(tif->tif_fieldinfo[i]))
                 _TIFFFree(tif->tif_fieldinfo[i]);
         _TIFFFree(tif->tif_fieldinfo);
     }
@@ -113,7 +113,7 @@ constexpr size_t kInsertionMerge = 8;
 // Adds the n descriptors field(0) .. field(n - 1).  A new descriptor goes
 // after existing ones of the same tag and type, and after those merged
 // before it in the same call.
-template <typename Field> int mergeFields(TIFF *tif, size_t n, Field field) {
+template <typename Field> int mergeInOrder(TIFF *tif, size_t n, Field field) {
     tif->tif_foundfield = nullptr;
     if (n == 0)
         return 1;
@@ -156,34 +156,34 @@ template <typename Field> int mergeFields(TIFF *tif, size_t n, Field field) {
 
 } // namespace
 
-int _TIFFMergeFields(TIFF *tif, const TIFFFieldInfo info[], int n) {
+int kadrin::mergeFields(TIFF *tif, const TIFFFieldInfo info[], int n) {
     if (n <= 0) {
         tif->tif_foundfield = nullptr;
         return 1;
     }
-    return mergeFields(tif, size_t(n), [&](size_t i) { return const_cast<TIFFFieldInfo *>(&info[i]); });
+    return mergeInOrder(tif, size_t(n), [&](size_t i) { return const_cast<TIFFFieldInfo *>(&info[i]); });
 }
 
 int kadrin::mergeFieldPointers(TIFF *tif, TIFFFieldInfo *const fields[], size_t n) {
-    return mergeFields(tif, n, [&](size_t i) { return fields[i]; });
+    return mergeInOrder(tif, n, [&](size_t i) { return fields[i]; });
 }
 
-extern "C" void _TIFFMergeFieldInfo(TIFF *tif, const TIFFFieldInfo info[], int n) { _TIFFMergeFields(tif, info, n); }
+extern "C" void _TIFFMergeFieldInfo(TIFF *tif, const TIFFFieldInfo info[], int n) { kadrin::mergeFields(tif, info, n); }
 
 extern "C" void _TIFFSetupFieldInfo(TIFF *tif, const TIFFFieldInfo info[], size_t n) {
-    _TIFFFreeFieldRegistry(tif);
-    if (info == _TIFFBuiltinFieldInfo && n == kTIFFBuiltinFieldCount) {
+    kadrin::freeFieldRegistry(tif);
+    if (info == kadrin::kBuiltinFieldInfo && n == kadrin::kBuiltinFieldCount) {
         if (!reserve(tif, n)) {
             TIFFReportError(tif->tif_clientdata, "_TIFFMergeFieldInfo",
                             "%s: Not enough memory to add %d tag descriptors", tif->tif_name, int(n));
             return;
         }
         for (size_t i = 0; i < n; i++)
-            tif->tif_fieldinfo[i] = const_cast<TIFFFieldInfo *>(_TIFFBuiltinFieldOrder[i]);
+            tif->tif_fieldinfo[i] = const_cast<TIFFFieldInfo *>(kadrin::kBuiltinFieldOrder[i]);
         tif->tif_nfields = n;
         return;
     }
-    _TIFFMergeFields(tif, info, n > 0x7fffffffu ? -1 : int(n));
+    kadrin::mergeFields(tif, info, n > 0x7fffffffu ? -1 : int(n));
 }
 
 extern "C" void _TIFFPrintFieldInfo(TIFF *tif, FILE *fd) {
@@ -244,11 +244,11 @@ TIFFFieldInfo *_TIFFCreateAnonymousField(TIFF *tif, ttag_t tag, TIFFDataType typ
     return &a->info;
 }
 
-const TIFFFieldInfo *_TIFFMergeAnonymousField(TIFF *tif, ttag_t tag, TIFFDataType type) {
+const TIFFFieldInfo *kadrin::mergeAnonymousField(TIFF *tif, ttag_t tag, TIFFDataType type) {
     TIFFFieldInfo *fip = _TIFFCreateAnonymousField(tif, tag, type);
     if (fip == nullptr)
         return nullptr;
-    if (!_TIFFMergeFields(tif, fip, 1)) {
+    if (!kadrin::mergeFields(tif, fip, 1)) {
         _TIFFFree(fip);
         return nullptr;
     }

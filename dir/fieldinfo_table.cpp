@@ -19,7 +19,7 @@ constexpr short V = TIFF_VARIABLE, V32 = TIFF_VARIABLE2, SPP = TIFF_SPP;
 // writing, count passed on set/get, name.  V is any count, V32 any count
 // passed as 32 bits, SPP one per sample.  Rows of one tag with several
 // types are in the order the reader prefers them before sorting.
-extern constexpr TIFFFieldInfo _TIFFBuiltinFieldInfo[] = {
+extern constexpr TIFFFieldInfo kadrin::kBuiltinFieldInfo[] = {
     {TIFFTAG_SUBFILETYPE, 1, 1, TIFF_LONG, FIELD_SUBFILETYPE, 1, 0, N("SubfileType")},
     {TIFFTAG_SUBFILETYPE, 1, 1, TIFF_SHORT, FIELD_SUBFILETYPE, 1, 0, N("SubfileType")},
     {TIFFTAG_OSUBFILETYPE, 1, 1, TIFF_SHORT, FIELD_SUBFILETYPE, 1, 0, N("OldSubfileType")},
@@ -187,23 +187,23 @@ extern constexpr TIFFFieldInfo _TIFFBuiltinFieldInfo[] = {
     {TIFFTAG_CURRENTICCPROFILE, V, V, TIFF_UNDEFINED, FIELD_CUSTOM, 0, 1, N("CurrentICCProfile")},
     {TIFFTAG_CURRENTPREPROFILEMATRIX, V, V, TIFF_SRATIONAL, FIELD_CUSTOM, 0, 1, N("CurrentPreProfileMatrix")},
 };
-static_assert(sizeof(_TIFFBuiltinFieldInfo) / sizeof(_TIFFBuiltinFieldInfo[0]) == kTIFFBuiltinFieldCount,
+static_assert(sizeof(kadrin::kBuiltinFieldInfo) / sizeof(kadrin::kBuiltinFieldInfo[0]) == kadrin::kBuiltinFieldCount,
               "the built-in table has 166 descriptors");
 
 namespace {
 
-constexpr std::array<const TIFFFieldInfo *, kTIFFBuiltinFieldCount> sortedBuiltins() {
-    std::array<const TIFFFieldInfo *, kTIFFBuiltinFieldCount> order{};
+constexpr std::array<const TIFFFieldInfo *, kadrin::kBuiltinFieldCount> sortedBuiltins() {
+    std::array<const TIFFFieldInfo *, kadrin::kBuiltinFieldCount> order{};
     for (size_t i = 0; i < order.size(); i++)
-        order[i] = &_TIFFBuiltinFieldInfo[i];
+        order[i] = &kadrin::kBuiltinFieldInfo[i];
     std::sort(order.begin(), order.end(),
-              [](const TIFFFieldInfo *a, const TIFFFieldInfo *b) { return _TIFFFieldInfoBefore(*a, *b); });
+              [](const TIFFFieldInfo *a, const TIFFFieldInfo *b) { return kadrin::fieldInfoBefore(*a, *b); });
     return order;
 }
 
 } // namespace
 
-extern constexpr std::array<const TIFFFieldInfo *, kTIFFBuiltinFieldCount> _TIFFBuiltinFieldOrder = sortedBuiltins();
+extern constexpr std::array<const TIFFFieldInfo *, kadrin::kBuiltinFieldCount> kadrin::kBuiltinFieldOrder = sortedBuiltins();
 // SubfileType of type LONG (4) sorts before its SHORT (3) twin.
-static_assert(_TIFFBuiltinFieldOrder[0] == &_TIFFBuiltinFieldInfo[0]);
-static_assert(_TIFFBuiltinFieldOrder[kTIFFBuiltinFieldCount - 1]->fi_tag == TIFFTAG_CURRENTPREPROFILEMATRIX);
+static_assert(kadrin::kBuiltinFieldOrder[0] == &kadrin::kBuiltinFieldInfo[0]);
+static_assert(kadrin::kBuiltinFieldOrder[kadrin::kBuiltinFieldCount - 1]->fi_tag == TIFFTAG_CURRENTPREPROFILEMATRIX);

@@ -14,9 +14,9 @@ int _TIFFTypeWidth(int type) { return type >= 0 && type <= TIFF_IFD ? kWidth[typ
 
 int _TIFFTypeStorageSize(int type) { return type >= 0 && type <= TIFF_IFD ? kStorage[type] : 0; }
 
-const uint32 _TIFFTypeMask[13] = {
+const uint32 kadrin::kTypeMask[13] = {
     0,          0xff,       0xffffffff, 0xffff, 0xffffffff, 0xffffffff, 0xff,
     0xff,       0xffff,     0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff,
 };
-const int32 _TIFFBigEndianTypeShift[13] = {0, 24, 0, 16, 0, 0, 24, 24, 16, 0, 0, 0, 0};
-const int32 _TIFFLittleEndianTypeShift[13] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const int32 kadrin::kBigEndianTypeShift[13] = {0, 24, 0, 16, 0, 0, 24, 24, 16, 0, 0, 0, 0};
+const int32 kadrin::kLittleEndianTypeShift[13] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -49,8 +49,10 @@ constexpr StorageClass storageClassOf(int type) {
 } // namespace kadrin
 
 // Indexed by data type 0..12.
-extern const uint32 _TIFFTypeMask[13];
-extern const int32 _TIFFBigEndianTypeShift[13];
-extern const int32 _TIFFLittleEndianTypeShift[13];
+namespace kadrin {
+extern const uint32 kTypeMask[13];
+extern const int32 kBigEndianTypeShift[13];
+extern const int32 kLittleEndianTypeShift[13];
+} // namespace kadrin
 
 #endif

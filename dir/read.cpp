@@ -29,8 +29,8 @@ void missingRequired(TIFF *tif, const char *name) {
 // The entries of the directory being read, in host order, each with a flag
 // set once the reader has consumed or dropped it.
 struct Entries {
-    TIFFBlock<TIFFDirEntry> dir;
-    TIFFBlock<uint8> done;
+    kadrin::OwnedBlock<TIFFDirEntry> dir;
+    kadrin::OwnedBlock<uint8> done;
     uint16 count = 0;
 
     TIFFDirEntry &operator[](uint16 i) const { return dir[i]; }
@@ -141,7 +141,7 @@ bool fetchCompression(TIFF *tif, TIFFDirEntry *dp) {
 bool fetchPerSampleShortTag(TIFF *tif, TIFFDirEntry *dp) {
     uint16 v;
     if (dp->tdir_count == 1) {
-        v = uint16(_TIFFExtractValue(tif, dp));
+        v = uint16(kadrin::extractValue(tif, dp));
     } else if (dp->tdir_tag == TIFFTAG_BITSPERSAMPLE && dp->tdir_type == TIFF_LONG) {
         uint32 l;
         if (!_TIFFFetchPerSampleLongs(tif, dp, &l))
@@ -167,9 +167,9 @@ void fetchColorTables(TIFF *tif, TIFFDirEntry *dp) {
         if (!_TIFFCheckDirCount(tif, dp, 3 * v))
             return;
     }
-    if (!_TIFFCheckDirData(tif, dp))
+    if (!kadrin::checkDirData(tif, dp))
         return;
-    TIFFBlock<uint16> cp(static_cast<uint16 *>(
+    kadrin::OwnedBlock<uint16> cp(static_cast<uint16 *>(
         _TIFFCheckedAlloc(tif, dp->tdir_count, sizeof(uint16), "to read \"TransferFunction\" tag")));
     if (!cp || !_TIFFFetchShortArray(tif, dp, cp.get()))
         return;
@@ -312,8 +312,8 @@ class PendingFields {
     }
     uint32 hash(ttag_t tag) const { return (uint32(tag) * 2654435761u) & mask_; }
 
-    TIFFBlock<TIFFFieldInfo *> fields_;
-    TIFFBlock<uint32> slots_; // 1 + index into fields_, 0 = empty
+    kadrin::OwnedBlock<TIFFFieldInfo *> fields_;
+    kadrin::OwnedBlock<uint32> slots_; // 1 + index into fields_, 0 = empty
     uint32 count_ = 0;
     uint32 mask_ = 0;
 };
@@ -431,7 +431,7 @@ bool readLayoutTag(TIFF *tif, const Entries &e, uint16 i, const TIFFFieldInfo *f
         return true;
     case TIFFTAG_COMPRESSION:
         if (dp->tdir_count == 1) // set again, harmlessly, by the second pass
-            return TIFFSetField(tif, TIFFTAG_COMPRESSION, int(uint16(_TIFFExtractValue(tif, dp)))) != 0;
+            return TIFFSetField(tif, TIFFTAG_COMPRESSION, int(uint16(kadrin::extractValue(tif, dp)))) != 0;
         if (!fetchCompression(tif, dp))
             return false;
         e.markDone(i);
@@ -518,7 +518,7 @@ bool readRemainingTags(TIFF *tif, const Entries &e) {
         case TIFFTAG_COLORMAP:
             break;
         case TIFFTAG_OSUBFILETYPE: {
-            uint32 v = _TIFFExtractValue(tif, dp);
+            uint32 v = kadrin::extractValue(tif, dp);
             if (v == OFILETYPE_REDUCEDIMAGE)
                 TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32(FILETYPE_REDUCEDIMAGE));
             else if (v == OFILETYPE_PAGE)
@@ -713,16 +713,16 @@ void _TIFFChopUpSingleStrip(TIFF *tif) {
     uint32 nstrips = uint32((uint64_t(bytecount) + stripbytes - 1) / stripbytes);
     // Bytes claimed beyond the image's last row make no strips: the rows
     // bound the count, which an honest byte count reaches exactly.
-    uint32 rowStrips = _TIFFHowMany(td->td_imagelength, rows);
+    uint32 rowStrips = kadrin::howMany(td->td_imagelength, rows);
     if (nstrips > rowStrips)
         nstrips = rowStrips;
     if (nstrips == 0)
         return;
-    TIFFBlock<uint32> newcounts(static_cast<uint32 *>(
+    kadrin::OwnedBlock<uint32> newcounts(static_cast<uint32 *>(
         _TIFFCheckedAlloc(tif, nstrips, sizeof(uint32), "for chopped \"StripByteCounts\" array")));
     if (!newcounts)
         return;
-    TIFFBlock<uint32> newoffsets(static_cast<uint32 *>(
+    kadrin::OwnedBlock<uint32> newoffsets(static_cast<uint32 *>(
         _TIFFCheckedAlloc(tif, nstrips, sizeof(uint32), "for chopped \"StripOffsets\" array")));
     if (!newoffsets)
         return;

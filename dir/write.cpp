@@ -91,7 +91,7 @@ bool finishData(TIFF *tif) {
 uint32 entryBound(const TIFFDirectory &td) {
     uint32 n = 0;
     for (unsigned b = 1; b <= FIELD_LAST; b++)
-        if (b != FIELD_CUSTOM && TIFFFieldBitSet(td, b))
+        if (b != FIELD_CUSTOM && kadrin::fieldBitSet(td, b))
             n += entriesOfBit(b);
     return n + uint32(td.td_customValueCount > 0 ? td.td_customValueCount : 0);
 }
@@ -340,7 +340,7 @@ extern "C" int TIFFWriteDirectory(TIFF *tif) {
         return outOfSpace(tif);
     }
     const uint32 bound = entryBound(td);
-    TIFFBlock<TIFFDirEntry> entries;
+    kadrin::OwnedBlock<TIFFDirEntry> entries;
     if (bound > 0xffff || !entries.allocate(bound ? bound : 1))
         return outOfSpace(tif);
 

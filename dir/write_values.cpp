@@ -308,7 +308,7 @@ int _TIFFWriteDoubleValues(TIFF *tif, TIFFDirEntry *dir, double *values) { retur
 
 int _TIFFWriteRationalValues(TIFF *tif, TIFFDirEntry *dir, const float *values) {
     const uint32 n = dir->tdir_count;
-    TIFFBlock<uint32> pairs;
+    kadrin::OwnedBlock<uint32> pairs;
     if (n > 0 && !pairs.allocate(2 * n)) {
         TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space to write RATIONAL array");
         return 0;
@@ -328,7 +328,7 @@ int _TIFFWriteConvertedValues(TIFF *tif, TIFFDataType type, ttag_t tag, TIFFDirE
         type != TIFF_LONG && type != TIFF_SLONG && type != TIFF_FLOAT)
         return 0;
     alignas(8) unsigned char local[80];
-    TIFFBlock<unsigned char> big;
+    kadrin::OwnedBlock<unsigned char> big;
     unsigned char *buf = local;
     if (uint64_t(n) * uint32(width) > sizeof local) {
         if (!big.allocate(uint32(std::min<uint64_t>(uint64_t(n) * uint32(width), 0xffffffffu)))) {
@@ -345,7 +345,7 @@ int _TIFFWriteConvertedValues(TIFF *tif, TIFFDataType type, ttag_t tag, TIFFDirE
 int _TIFFWritePerSampleShorts(TIFF *tif, ttag_t tag, TIFFDirEntry *dir) {
     const uint16 n = tif->tif_dir.td_samplesperpixel;
     uint16 local[10];
-    TIFFBlock<uint16> big;
+    kadrin::OwnedBlock<uint16> big;
     uint16 *buf = local;
     if (n > 10) {
         if (!big.allocate(n)) {
@@ -365,7 +365,7 @@ int _TIFFWritePerSampleShorts(TIFF *tif, ttag_t tag, TIFFDirEntry *dir) {
 int _TIFFWritePerSampleValues(TIFF *tif, TIFFDataType type, ttag_t tag, TIFFDirEntry *dir) {
     const uint16 n = tif->tif_dir.td_samplesperpixel;
     double local[10];
-    TIFFBlock<double> big;
+    kadrin::OwnedBlock<double> big;
     double *buf = local;
     if (n > 10) {
         if (!big.allocate(n)) {

@@ -60,7 +60,7 @@ void flipRows(uint32 *raster, uint32 w, uint32 h) {
 }
 
 // A zero-filled block buffer of `planes` planes of `size` bytes each.
-bool allocPlanes(TIFFBlock<unsigned char> &buf, tsize_t size, int planes) {
+bool allocPlanes(kadrin::OwnedBlock<unsigned char> &buf, tsize_t size, int planes) {
     if (size <= 0 || uint64_t(size) * planes > 0x7fffffffu)
         return false;
     if (!buf.allocate(uint32(size) * uint32(planes)))
@@ -114,7 +114,7 @@ int getStrips(TIFFRGBAImage *img, uint32 *raster, uint32 w, uint32 h, bool separ
     if (e.rows > 0 && e.cols > 0) {
         const tsize_t stripsize = TIFFStripSize(tif);
         const int planes = separate ? 4 : 1;
-        TIFFBlock<unsigned char> buf;
+        kadrin::OwnedBlock<unsigned char> buf;
         if (!allocPlanes(buf, stripsize, planes)) {
             TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space for strip buffer");
             return 0;
@@ -187,7 +187,7 @@ int getTiles(TIFFRGBAImage *img, uint32 *raster, uint32 w, uint32 h, bool separa
     if (e.rows > 0 && e.cols > 0) {
         const tsize_t tilesize = TIFFTileSize(tif);
         const int planes = separate ? 4 : 1;
-        TIFFBlock<unsigned char> buf;
+        kadrin::OwnedBlock<unsigned char> buf;
         if (tw == 0 || th == 0 || !allocPlanes(buf, tilesize, planes)) {
             TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space for tile buffer");
             return 0;

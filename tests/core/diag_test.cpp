@@ -48,7 +48,7 @@ TEST(Version, FirstLineNamesTheReleaseAndTextHasThreeLines) {
 
 TEST(DefaultHandlers, WriteCaptionAndTextAsOneLineOnStandardError) {
     SKIP_WHERE_HANDLERS_SHOW_A_MESSAGE_BOX();
-    HandlerScope scope(_TIFFDefaultErrorHandler, _TIFFDefaultWarningHandler);
+    HandlerScope scope(kadrin::defaultErrorHandler, kadrin::defaultWarningHandler);
     struct Case {
         bool error;
         const char *module;
@@ -80,7 +80,7 @@ TEST(DefaultHandlers, WriteCaptionAndTextAsOneLineOnStandardError) {
 // message is cut to that room, never written past the block.
 TEST(DefaultHandlers, CutOverlongMessagesToTheirRoom) {
     SKIP_WHERE_HANDLERS_SHOW_A_MESSAGE_BOX();
-    HandlerScope scope(_TIFFDefaultErrorHandler, _TIFFDefaultWarningHandler);
+    HandlerScope scope(kadrin::defaultErrorHandler, kadrin::defaultWarningHandler);
     struct Case {
         const char *fmt;
         size_t argLength;
@@ -109,7 +109,7 @@ TEST(DefaultHandlers, CutOverlongMessagesToTheirRoom) {
 
 TEST(DefaultHandlers, LongModuleNameDoesNotShortenTheMessage) {
     SKIP_WHERE_HANDLERS_SHOW_A_MESSAGE_BOX();
-    HandlerScope scope(_TIFFDefaultErrorHandler, _TIFFDefaultWarningHandler);
+    HandlerScope scope(kadrin::defaultErrorHandler, kadrin::defaultWarningHandler);
     std::string module(5000, 'm');
     std::string arg(129, 'y');
     testing::internal::CaptureStderr();
@@ -141,13 +141,13 @@ TEST(HandlerReplacement, SettersReturnThePreviousHandler) {
         TIFFErrorHandler defaultHandler;
         void (*report)(const char *module, int n);
     } kinds[] = {
-        {"error", TIFFSetErrorHandler, _TIFFDefaultErrorHandler,
+        {"error", TIFFSetErrorHandler, kadrin::defaultErrorHandler,
          [](const char *module, int n) { TIFFError(module, "n=%d", n); }},
-        {"warning", TIFFSetWarningHandler, _TIFFDefaultWarningHandler,
+        {"warning", TIFFSetWarningHandler, kadrin::defaultWarningHandler,
          [](const char *module, int n) { TIFFWarning(module, "n=%d", n); }},
-        {"report error", TIFFSetErrorHandler, _TIFFDefaultErrorHandler,
+        {"report error", TIFFSetErrorHandler, kadrin::defaultErrorHandler,
          [](const char *module, int n) { TIFFReportError(nullptr, module, "n=%d", n); }},
-        {"report warning", TIFFSetWarningHandler, _TIFFDefaultWarningHandler,
+        {"report warning", TIFFSetWarningHandler, kadrin::defaultWarningHandler,
          [](const char *module, int n) { TIFFReportWarning(nullptr, module, "n=%d", n); }},
     };
     for (const Kind &k : kinds) {
@@ -192,8 +192,8 @@ TEST(DiagCaptureFixture, RecordsModuleAndTextAndRestoresHandlers) {
     }
     TIFFErrorHandler e = TIFFSetErrorHandler(nullptr);
     TIFFErrorHandler w = TIFFSetWarningHandler(nullptr);
-    EXPECT_EQ(e, _TIFFDefaultErrorHandler);
-    EXPECT_EQ(w, _TIFFDefaultWarningHandler);
+    EXPECT_EQ(e, kadrin::defaultErrorHandler);
+    EXPECT_EQ(w, kadrin::defaultWarningHandler);
     TIFFSetErrorHandler(e);
     TIFFSetWarningHandler(w);
 }

@@ -95,11 +95,11 @@ TEST(Memory, BlockHolderRefusesOversizeCountsAndOwnsWhatItHolds) {
         bool ok;
     } cases[] = {{0, false}, {1, true}, {0x20000000, false}, {0x40000001, false}, {0xffffffff, false}};
     for (const Case &c : cases) {
-        TIFFBlock<uint32> block;
+        kadrin::OwnedBlock<uint32> block;
         EXPECT_EQ(block.allocate(c.n), c.ok) << c.n;
         EXPECT_EQ(static_cast<bool>(block), c.ok) << c.n;
     }
-    TIFFBlock<uint16> block;
+    kadrin::OwnedBlock<uint16> block;
     ASSERT_TRUE(block.allocate(4));
     block[3] = 0xbeef;
     EXPECT_FALSE(block.allocate(0)); // a failed allocate leaves it empty
@@ -107,7 +107,7 @@ TEST(Memory, BlockHolderRefusesOversizeCountsAndOwnsWhatItHolds) {
     ASSERT_TRUE(block.allocate(2));
     uint16 *raw = block.release();
     EXPECT_EQ(block.get(), nullptr);
-    TIFFBlock<uint16> owner(raw); // adopted and freed at scope end (ASan checks)
+    kadrin::OwnedBlock<uint16> owner(raw); // adopted and freed at scope end (ASan checks)
     owner.reset(static_cast<uint16 *>(_TIFFAlloc(2)));
     EXPECT_NE(owner.get(), nullptr);
 }

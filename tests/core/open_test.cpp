@@ -104,7 +104,7 @@ TEST_F(OpenTest, NewFileHeaders) {
         EXPECT_TRUE(diag.errors.empty());
         EXPECT_EQ(Bytes(s.data.begin(), s.data.begin() + 8), c.expected);
         EXPECT_EQ(TIFFIsByteSwapped(tif), c.expected[0] == 0x4D);
-        EXPECT_EQ(tif->tif_typeshift, c.expected[0] == 0x4D ? _TIFFBigEndianTypeShift : _TIFFLittleEndianTypeShift);
+        EXPECT_EQ(tif->tif_typeshift, c.expected[0] == 0x4D ? kadrin::kBigEndianTypeShift : kadrin::kLittleEndianTypeShift);
         EXPECT_EQ(tif->tif_header.tiff_version, 42);
         EXPECT_EQ(tif->tif_header.tiff_diroff, 0u);
         EXPECT_EQ(TIFFGetMode(tif), 2);
@@ -194,8 +194,8 @@ TEST_F(OpenTest, ExistingFileByteOrder) {
         ASSERT_NE(tif, nullptr);
         EXPECT_TRUE(diag.errors.empty());
         EXPECT_EQ(TIFFIsByteSwapped(tif), c.swapped ? 1 : 0);
-        EXPECT_EQ(tif->tif_typeshift, c.swapped ? _TIFFBigEndianTypeShift : _TIFFLittleEndianTypeShift);
-        EXPECT_EQ(tif->tif_typemask, _TIFFTypeMask);
+        EXPECT_EQ(tif->tif_typeshift, c.swapped ? kadrin::kBigEndianTypeShift : kadrin::kLittleEndianTypeShift);
+        EXPECT_EQ(tif->tif_typemask, kadrin::kTypeMask);
         // Version and first-directory offset are held in host order.
         EXPECT_EQ(tif->tif_header.tiff_version, 42);
         EXPECT_EQ(tif->tif_header.tiff_diroff, c.builder.directoryOffset(0));

@@ -26,7 +26,7 @@ class CustomValuesTest : public DiagTest {
     // value.
     void set(ttag_t tag, uint16 value) {
         if (_TIFFFindFieldInfo(tif, tag, TIFF_ANY) == nullptr) {
-            ASSERT_NE(_TIFFMergeAnonymousField(tif, tag, TIFF_SHORT), nullptr);
+            ASSERT_NE(kadrin::mergeAnonymousField(tif, tag, TIFF_SHORT), nullptr);
         }
         ASSERT_EQ(TIFFSetField(tif, tag, 1, &value), 1) << tag;
     }

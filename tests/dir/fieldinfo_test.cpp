@@ -72,10 +72,10 @@ const Row kSpotRows[] = {
 };
 
 TEST(BuiltinFieldTable, HasTheListedRowsInOrder) {
-    static_assert(kTIFFBuiltinFieldCount == 166);
+    static_assert(kadrin::kBuiltinFieldCount == 166);
     for (const Row &r : kSpotRows) {
         SCOPED_TRACE(r.index);
-        const TIFFFieldInfo &f = _TIFFBuiltinFieldInfo[r.index];
+        const TIFFFieldInfo &f = kadrin::kBuiltinFieldInfo[r.index];
         EXPECT_EQ(f.fi_tag, r.tag);
         EXPECT_EQ(f.fi_readcount, r.readcount);
         EXPECT_EQ(f.fi_writecount, r.writecount);
@@ -88,17 +88,17 @@ TEST(BuiltinFieldTable, HasTheListedRowsInOrder) {
 }
 
 TEST_F(RegistryTest, DefaultRegistryIsTheBuiltinTableSorted) {
-    ASSERT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount); // the none codec adds no tags
-    EXPECT_EQ(tif->tif_fieldinfo[0], &_TIFFBuiltinFieldInfo[0]);
+    ASSERT_EQ(tif->tif_nfields, kadrin::kBuiltinFieldCount); // the none codec adds no tags
+    EXPECT_EQ(tif->tif_fieldinfo[0], &kadrin::kBuiltinFieldInfo[0]);
     for (size_t i = 1; i < tif->tif_nfields; i++) {
         const TIFFFieldInfo *a = tif->tif_fieldinfo[i - 1], *b = tif->tif_fieldinfo[i];
         ASSERT_TRUE(a->fi_tag < b->fi_tag || (a->fi_tag == b->fi_tag && a->fi_type > b->fi_type)) << i;
     }
     // Every built-in row is present exactly once.
-    for (size_t i = 0; i < kTIFFBuiltinFieldCount; i++) {
+    for (size_t i = 0; i < kadrin::kBuiltinFieldCount; i++) {
         int seen = 0;
         for (size_t j = 0; j < tif->tif_nfields; j++)
-            seen += tif->tif_fieldinfo[j] == &_TIFFBuiltinFieldInfo[i];
+            seen += tif->tif_fieldinfo[j] == &kadrin::kBuiltinFieldInfo[i];
         ASSERT_EQ(seen, 1) << i;
     }
 }
@@ -161,15 +161,15 @@ TEST_F(RegistryTest, AnonymousDescriptor) {
     _TIFFMergeFieldInfo(tif, a, 1);
     EXPECT_EQ(_TIFFFindFieldInfo(tif, 65000, TIFF_SHORT), a);
 
-    const TIFFFieldInfo *b = _TIFFMergeAnonymousField(tif, 40000, TIFF_ASCII);
+    const TIFFFieldInfo *b = kadrin::mergeAnonymousField(tif, 40000, TIFF_ASCII);
     ASSERT_NE(b, nullptr);
     EXPECT_STREQ(b->fi_name, "Tag 40000");
     EXPECT_EQ(TIFFFieldWithTag(tif, 40000), b);
-    EXPECT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount + 2);
+    EXPECT_EQ(tif->tif_nfields, kadrin::kBuiltinFieldCount + 2);
 
     // A new directory drops (and frees) both; the leak checker watches.
     TIFFDefaultDirectory(tif);
-    EXPECT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount);
+    EXPECT_EQ(tif->tif_nfields, kadrin::kBuiltinFieldCount);
     EXPECT_EQ(_TIFFFindFieldInfo(tif, 65000, TIFF_ANY), nullptr);
 }
 
@@ -195,7 +195,7 @@ TEST_F(RegistryTest, MergeKeepsOrderAndClearsCache) {
     ASSERT_NE(tif->tif_foundfield, nullptr);
     _TIFFMergeFieldInfo(tif, extra, 4);
     EXPECT_EQ(tif->tif_foundfield, nullptr);
-    ASSERT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount + 4);
+    ASSERT_EQ(tif->tif_nfields, kadrin::kBuiltinFieldCount + 4);
 
     EXPECT_EQ(tif->tif_fieldinfo[0], &extra[3]);
     EXPECT_EQ(tif->tif_fieldinfo[tif->tif_nfields - 1], &extra[2]);
@@ -211,7 +211,7 @@ TEST_F(RegistryTest, MergeKeepsOrderAndClearsCache) {
     EXPECT_EQ(tif->tif_fieldinfo[i + 4]->fi_tag, TIFFTAG_IMAGELENGTH);
 
     _TIFFMergeFieldInfo(tif, extra, 0); // nothing to add
-    EXPECT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount + 4);
+    EXPECT_EQ(tif->tif_nfields, kadrin::kBuiltinFieldCount + 4);
 }
 
 // Thousands of unknown tags arrive one merge at a time from a hostile
@@ -220,7 +220,7 @@ TEST_F(RegistryTest, ManyAnonymousMerges) {
     for (ttag_t t = 0; t < 3000; t++) {
         ttag_t tag = 1000 + (t * 7919) % 3000; // scattered order
         if (_TIFFFindFieldInfo(tif, tag, TIFF_ANY) == nullptr) {
-            ASSERT_NE(_TIFFMergeAnonymousField(tif, tag, TIFF_LONG), nullptr);
+            ASSERT_NE(kadrin::mergeAnonymousField(tif, tag, TIFF_LONG), nullptr);
         }
     }
     for (size_t i = 1; i < tif->tif_nfields; i++)
@@ -246,9 +246,9 @@ TEST_F(RegistryTest, OneLargeMergeKeepsOrderAndTies) {
     _TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_ANY);
     ASSERT_EQ(kadrin::mergeFieldPointers(tif, fresh.data(), fresh.size()), 1);
     EXPECT_EQ(tif->tif_foundfield, nullptr);
-    ASSERT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount + fresh.size());
+    ASSERT_EQ(tif->tif_nfields, kadrin::kBuiltinFieldCount + fresh.size());
     for (size_t i = 1; i < tif->tif_nfields; i++)
-        ASSERT_FALSE(_TIFFFieldInfoBefore(*tif->tif_fieldinfo[i], *tif->tif_fieldinfo[i - 1])) << i;
+        ASSERT_FALSE(kadrin::fieldInfoBefore(*tif->tif_fieldinfo[i], *tif->tif_fieldinfo[i - 1])) << i;
     for (ttag_t tag = 1000; tag < 3000; tag++)
         ASSERT_NE(_TIFFFindFieldInfo(tif, tag, TIFF_LONG), nullptr) << tag;
     size_t i = kadrin::fieldLowerBound(tif, TIFFTAG_IMAGEWIDTH);
@@ -266,13 +266,13 @@ TEST_F(RegistryTest, MergePastTheRegistryBoundIsRefused) {
         {60000, 1, 1, TIFF_SHORT, FIELD_BIT_CUSTOM, 1, 0, const_cast<char *>("One")}};
     _TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_ANY);
     for (int n : {0x7fffffff, 1 << 27}) {
-        EXPECT_EQ(_TIFFMergeFields(tif, one, n), 0);
+        EXPECT_EQ(kadrin::mergeFields(tif, one, n), 0);
         ASSERT_EQ(diag.errors.size(), 1u);
         EXPECT_EQ(diag.errors[0].module, "_TIFFMergeFieldInfo");
         EXPECT_EQ(diag.errors[0].text, "t.tif: Not enough memory to add " + std::to_string(n) + " tag descriptors");
         diag.clear();
     }
-    EXPECT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount);
+    EXPECT_EQ(tif->tif_nfields, kadrin::kBuiltinFieldCount);
     EXPECT_EQ(tif->tif_foundfield, nullptr);
     EXPECT_EQ(_TIFFFindFieldInfo(tif, 60000, TIFF_ANY), nullptr);
     EXPECT_EQ(_TIFFFindFieldInfo(tif, TIFFTAG_IMAGEWIDTH, TIFF_ANY)->fi_type, TIFF_LONG);
@@ -283,13 +283,13 @@ TEST_F(RegistryTest, SetupWithAnotherTableReplacesTheRegistry) {
         {300, 1, 1, TIFF_SHORT, FIELD_BIT_CUSTOM, 1, 0, const_cast<char *>("B")},
         {200, 1, 1, TIFF_SHORT, FIELD_BIT_CUSTOM, 1, 0, const_cast<char *>("A")},
     };
-    _TIFFMergeAnonymousField(tif, 65001, TIFF_BYTE);
+    kadrin::mergeAnonymousField(tif, 65001, TIFF_BYTE);
     _TIFFSetupFieldInfo(tif, own, 2);
     ASSERT_EQ(tif->tif_nfields, 2u);
     EXPECT_EQ(tif->tif_fieldinfo[0], &own[1]);
     EXPECT_EQ(tif->tif_fieldinfo[1], &own[0]);
     TIFFDefaultDirectory(tif);
-    EXPECT_EQ(tif->tif_nfields, kTIFFBuiltinFieldCount);
+    EXPECT_EQ(tif->tif_nfields, kadrin::kBuiltinFieldCount);
 }
 
 TEST_F(RegistryTest, PrintFieldInfo) {

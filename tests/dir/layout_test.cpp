@@ -88,13 +88,13 @@ TEST(Layout, MaskAndShiftTablesExtractLeftJustifiedValues) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " value " << c.value);
-        uint32 mask = _TIFFTypeMask[c.type];
+        uint32 mask = kadrin::kTypeMask[c.type];
         uint32 big = readBig(c.big);
         uint32 little = readLittle(c.little);
-        EXPECT_EQ((big >> _TIFFBigEndianTypeShift[c.type]) & mask, c.value);
-        EXPECT_EQ((little >> _TIFFLittleEndianTypeShift[c.type]) & mask, c.value);
-        EXPECT_EQ((c.value & mask) << _TIFFBigEndianTypeShift[c.type], big);
-        EXPECT_EQ((c.value & mask) << _TIFFLittleEndianTypeShift[c.type], little);
+        EXPECT_EQ((big >> kadrin::kBigEndianTypeShift[c.type]) & mask, c.value);
+        EXPECT_EQ((little >> kadrin::kLittleEndianTypeShift[c.type]) & mask, c.value);
+        EXPECT_EQ((c.value & mask) << kadrin::kBigEndianTypeShift[c.type], big);
+        EXPECT_EQ((c.value & mask) << kadrin::kLittleEndianTypeShift[c.type], little);
     }
 }
 
@@ -103,12 +103,12 @@ TEST(Layout, MaskAndShiftTablesExtractLeftJustifiedValues) {
 TEST(Layout, EntryValueOfABigEndianFile) {
     TIFF *tif = createTestHandle("big.tif", 0);
     ASSERT_NE(tif, nullptr);
-    tif->tif_typeshift = _TIFFBigEndianTypeShift;
+    tif->tif_typeshift = kadrin::kBigEndianTypeShift;
     const unsigned char field[4] = {0x00, 0x05, 0x00, 0x00};
     TIFFDirEntry entry = {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, readBig(field)};
-    EXPECT_EQ(_TIFFExtractValue(tif, &entry), 5u);
+    EXPECT_EQ(kadrin::extractValue(tif, &entry), 5u);
     entry.tdir_type = TIFF_LONG;
-    EXPECT_EQ(_TIFFExtractValue(tif, &entry), 0x00050000u);
+    EXPECT_EQ(kadrin::extractValue(tif, &entry), 0x00050000u);
     destroyTestHandle(tif);
 }
 
@@ -118,9 +118,9 @@ TEST(Layout, TablesCoverTypesZeroToTwelve) {
                              0xffffffff, 0xffffffff, 0xffffffff};
     const int32 shift[13] = {0, 24, 0, 16, 0, 0, 24, 24, 16, 0, 0, 0, 0};
     for (int t = 0; t < 13; t++) {
-        EXPECT_EQ(_TIFFTypeMask[t], mask[t]) << "type " << t;
-        EXPECT_EQ(_TIFFBigEndianTypeShift[t], shift[t]) << "type " << t;
-        EXPECT_EQ(_TIFFLittleEndianTypeShift[t], 0) << "type " << t;
+        EXPECT_EQ(kadrin::kTypeMask[t], mask[t]) << "type " << t;
+        EXPECT_EQ(kadrin::kBigEndianTypeShift[t], shift[t]) << "type " << t;
+        EXPECT_EQ(kadrin::kLittleEndianTypeShift[t], 0) << "type " << t;
         // A value of the type's width, shifted into place, never loses bits.
         EXPECT_EQ((uint64_t(mask[t]) << shift[t]) >> 32, 0u) << "type " << t;
     }

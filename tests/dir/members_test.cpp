@@ -140,7 +140,7 @@ TEST(MemberTable, RowsAgreeWithTheRegistry) {
     // Every built-in tag that marks a member bit has a row; the one
     // exception is OldSubfileType, which shares SubfileType's bit and has
     // no member.
-    for (const TIFFFieldInfo &f : _TIFFBuiltinFieldInfo) {
+    for (const TIFFFieldInfo &f : kadrin::kBuiltinFieldInfo) {
         bool memberBit = f.fi_bit != FIELD_BIT_IGNORE && f.fi_bit < FIELD_CUSTOM;
         if (memberBit && f.fi_tag != TIFFTAG_OSUBFILETYPE) {
             EXPECT_NE(kadrin::findMember(f.fi_tag), nullptr) << f.fi_name;

@@ -729,7 +729,7 @@ TEST_F(SetGetTest, BuiltinCustomTagsOfEachCountKind) {
 }
 
 TEST_F(SetGetTest, AnonymousTextKeepsEveryPassedByte) {
-    const TIFFFieldInfo *fip = _TIFFMergeAnonymousField(tif, 65000, TIFF_ASCII);
+    const TIFFFieldInfo *fip = kadrin::mergeAnonymousField(tif, 65000, TIFF_ASCII);
     ASSERT_NE(fip, nullptr);
     const char text[6] = {'a', 'b', 0, 'c', 'd', 0};
     ASSERT_EQ(TIFFSetField(tif, 65000, 6, text), 1);

@@ -259,7 +259,7 @@ class ValueWriterTest : public DiagTest {
     void TearDown() override { destroyTestHandle(tif); }
     void bigEndian() {
         tif->tif_flags |= TIFF_SWAB;
-        tif->tif_typeshift = _TIFFBigEndianTypeShift;
+        tif->tif_typeshift = kadrin::kBigEndianTypeShift;
     }
     std::vector<uint32_t> longsAt(uint32_t off, size_t n, bool big = false) const {
         std::vector<uint32_t> v;

@@ -139,7 +139,7 @@ TEST(Regress, EveryRegistryTagSeedHoldsEveryTag) {
         }
         todo.push_back(u32(off + 2 + 12 * size_t(n)));
     }
-    for (const TIFFFieldInfo &fi : _TIFFBuiltinFieldInfo)
+    for (const TIFFFieldInfo &fi : kadrin::kBuiltinFieldInfo)
         EXPECT_TRUE(tags.count(fi.fi_tag)) << fi.fi_name;
 }
 

@@ -152,7 +152,7 @@ VirtualFile unknownTagFlood(uint32_t entries) {
     uint32_t strip = w.end();
     w.longs(4, 0);
     std::vector<bool> known(65536);
-    for (const TIFFFieldInfo &f : _TIFFBuiltinFieldInfo)
+    for (const TIFFFieldInfo &f : kadrin::kBuiltinFieldInfo)
         known[f.fi_tag] = true;
     std::vector<Entry> e;
     for (uint32_t t = 65535; t > 0 && e.size() + 6 < entries; t--)

@@ -512,8 +512,8 @@ bool AttachStream(TIFF *tif, MemStream &s, bool map) {
     tif->tif_sizeproc = MemStream::sizeProc;
     tif->tif_mapproc = MemStream::mapProc;
     tif->tif_unmapproc = MemStream::unmapProc;
-    tif->tif_typemask = _TIFFTypeMask;
-    tif->tif_typeshift = big ? _TIFFBigEndianTypeShift : _TIFFLittleEndianTypeShift;
+    tif->tif_typemask = kadrin::kTypeMask;
+    tif->tif_typeshift = big ? kadrin::kBigEndianTypeShift : kadrin::kLittleEndianTypeShift;
     tif->tif_flags &= ~(TIFF_SWAB | TIFF_MAPPED);
     if (big)
         tif->tif_flags |= TIFF_SWAB;
