@@ -19,7 +19,7 @@ extern const TIFFDisplay TIFFBuiltinDisplay;
 
 constexpr int LAB_TABLE_STEPS = 1500;
 
-struct _TIFFCIELabToRGB {
+struct TIFFCIELabToRGB {
     int32 lab_range; // LAB_TABLE_STEPS
     float lab_rstep, lab_gstep, lab_bstep;    // luminance per table step
     float lab_whitex, lab_whitey, lab_whitez; // reference white
@@ -33,7 +33,7 @@ struct _TIFFCIELabToRGB {
 // the record, 1024 bytes of clamp area (256 zeros, the identity, 512 times
 // 255; ycc_clamptab points at the identity), then the five 256-entry tables
 // in the order of the fields.
-struct _TIFFYCbCrToRGB {
+struct TIFFYCbCrToRGB {
     unsigned char *ycc_clamptab; // valid for indices -256 to 767
     int32 *ycc_crrtab;           // Cr to red offset
     int32 *ycc_cbbtab;           // Cb to blue offset

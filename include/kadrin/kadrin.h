@@ -90,7 +90,7 @@ typedef struct {
 } TIFFFieldInfo;
 
 /* The RGBA conversion state; its layout is in kadrin/rgba.h. */
-typedef struct _TIFFRGBAImage TIFFRGBAImage;
+typedef struct TIFFRGBAImage TIFFRGBAImage;
 #include "kadrin/rgba.h"
 
 #ifndef USE_KADRIN_STUBS

@@ -10,8 +10,8 @@
 #define KADRIN_RGBA_H
 
 /* Colour conversion states; private to the library. */
-typedef struct _TIFFYCbCrToRGB TIFFYCbCrToRGB;
-typedef struct _TIFFCIELabToRGB TIFFCIELabToRGB;
+typedef struct TIFFYCbCrToRGB TIFFYCbCrToRGB;
+typedef struct TIFFCIELabToRGB TIFFCIELabToRGB;
 
 /* Alpha kinds of ri_alpha. */
 #define ALPHA_NONE 0
@@ -25,7 +25,7 @@ typedef void (*TIFFRGBASeparatePutProc)(TIFFRGBAImage *, uint32 *, uint32, uint3
                                         int32, unsigned char *, unsigned char *, unsigned char *,
                                         unsigned char *);
 
-struct _TIFFRGBAImage {
+struct TIFFRGBAImage {
     TIFF *ri_tif;                /* handle whose current directory is converted */
     int32 ri_stoponerror;        /* stop at the first failed read of image data */
     int32 ri_contig;             /* contiguous (1) or separate-planes (0) put routine */
