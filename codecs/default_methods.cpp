@@ -11,16 +11,16 @@ int notImplemented(TIFF *tif, const char *unit, bool encoding) {
     const TIFFCodec *c = TIFFFindCODEC(tif->tif_dir.td_compression);
     if (c) {
         if (encoding)
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s %s encoding is not implemented", c->name, unit);
+            TIFFReportError(tif->tif_name, "%s %s encoding is not implemented", c->name, unit);
         else
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s %s decoding is not implemented", c->name, unit);
+            TIFFReportError(tif->tif_name, "%s %s decoding is not implemented", c->name, unit);
     } else {
         unsigned scheme = tif->tif_dir.td_compression;
         if (encoding)
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "Compression scheme %u %s encoding is not implemented",
+            TIFFReportError(tif->tif_name, "Compression scheme %u %s encoding is not implemented",
                             scheme, unit);
         else
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "Compression scheme %u %s decoding is not implemented",
+            TIFFReportError(tif->tif_name, "Compression scheme %u %s decoding is not implemented",
                             scheme, unit);
     }
     return -1;
@@ -52,7 +52,7 @@ extern "C" int _TIFFNoTileDecode(TIFF *tif, unsigned char *, tsize_t, tsample_t)
 }
 
 extern "C" int _TIFFNoSeek(TIFF *tif, uint32) {
-    TIFFReportError(tif->tif_clientdata, tif->tif_name, "Compression algorithm does not support random access");
+    TIFFReportError(tif->tif_name, "Compression algorithm does not support random access");
     return 0;
 }
 

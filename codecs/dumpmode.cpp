@@ -17,7 +17,7 @@ int DumpModeEncode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
         tsize_t room = tif->tif_rawdatasize - tif->tif_rawcc;
         if (room <= 0) {
             // Only a caller-supplied buffer of no size gets here.
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "DumpModeEncode: No space in output buffer");
+            TIFFReportError(tif->tif_name, "DumpModeEncode: No space in output buffer");
             return -1;
         }
         tsize_t n = cc < room ? cc : room;
@@ -36,7 +36,7 @@ int DumpModeEncode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
 
 int DumpModeDecode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
     if (tif->tif_rawcc < cc) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "DumpModeDecode: Not enough data for scanline %d",
+        TIFFReportError(tif->tif_name, "DumpModeDecode: Not enough data for scanline %d",
                         int(tif->tif_row));
         return 0;
     }

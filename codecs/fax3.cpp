@@ -216,7 +216,7 @@ int Fax3SetupState(TIFF *tif) {
     TIFFDirectory &td = tif->tif_dir;
     FaxCodecState *sp = faxState(tif);
     if (td.td_bitspersample != 1) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Bits/sample must be 1 for Group 3/4 encoding/decoding");
+        TIFFReportError(tif->tif_name, "Bits/sample must be 1 for Group 3/4 encoding/decoding");
         return 0;
     }
     tsize_t rowbytes;
@@ -233,7 +233,7 @@ int Fax3SetupState(TIFF *tif) {
     if (rowbytes <= 0 && sp->rowpixels != 0)
         return 0;
     if (rowbytes <= 0 || sp->rowpixels == 0 || uint64_t(rowbytes) * 8 < sp->rowpixels) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Cannot code Group 3/4 rows of %lu pixels in %ld bytes",
+        TIFFReportError(tif->tif_name, "Cannot code Group 3/4 rows of %lu pixels in %ld bytes",
                         (unsigned long)sp->rowpixels, (long)rowbytes);
         return 0;
     }
@@ -253,7 +253,7 @@ int Fax3SetupState(TIFF *tif) {
     uint64_t cap = (uint64_t(sp->rowpixels) + kRunSlack + kRunReserve + 7) & ~uint64_t(7);
     uint64_t total = needsRefLine ? 2 * cap : cap;
     if (total > 0x7fffffffu / sizeof(uint32)) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space %s", "for Group 3/4 run arrays");
+        TIFFReportError(tif->tif_name, "No space %s", "for Group 3/4 run arrays");
         return 0;
     }
     sp->runs = static_cast<uint32 *>(_TIFFCheckedAlloc(tif, size_t(total), sizeof(uint32), "for Group 3/4 run arrays"));
@@ -271,7 +271,7 @@ int Fax3SetupState(TIFF *tif) {
     if (needsRefLine) {
         sp->refline = static_cast<unsigned char *>(_TIFFAlloc(tsize_t(sp->rowbytes)));
         if (sp->refline == nullptr) {
-            TIFFReportError(tif->tif_clientdata, "Fax3SetupState", "%s: No space for Group 3/4 reference line",
+            TIFFReportError("Fax3SetupState", "%s: No space for Group 3/4 reference line",
                             tif->tif_name);
             return 0;
         }
@@ -323,7 +323,7 @@ uint64_t faxRawBound(TIFF *, uint64_t) { return kNoRawBound; }
 int FaxCommonInit(TIFF *tif) {
     FaxCodecState *sp = static_cast<FaxCodecState *>(_TIFFAlloc(tsize_t(sizeof(FaxCodecState))));
     if (sp == nullptr) {
-        TIFFReportError(tif->tif_clientdata, "TIFFInitCCITTFax3", "%s: No space for state block", tif->tif_name);
+        TIFFReportError("TIFFInitCCITTFax3", "%s: No space for state block", tif->tif_name);
         return 0;
     }
     memset(static_cast<void *>(sp), 0, sizeof *sp);

@@ -117,15 +117,15 @@ struct Decoder {
         return (unsigned long)(isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip);
     }
     void badCodeWord() const {
-        TIFFReportError(tif->tif_clientdata, module, "%s: Bad code word at line %lu of %s %lu (x %lu)", tif->tif_name,
+        TIFFReportError(module, "%s: Bad code word at line %lu of %s %lu (x %lu)", tif->tif_name,
                         (unsigned long)line, unitName(), unitNumber(), (unsigned long)uint32(a0));
     }
     void uncompressedData() const {
-        TIFFReportError(tif->tif_clientdata, module, "%s: Uncompressed data (not supported) at line %lu of %s %lu (x %lu)",
+        TIFFReportError(module, "%s: Uncompressed data (not supported) at line %lu of %s %lu (x %lu)",
                         tif->tif_name, (unsigned long)line, unitName(), unitNumber(), (unsigned long)uint32(a0));
     }
     void prematureEOF() const {
-        TIFFReportWarning(tif->tif_clientdata, module, "%s: Premature EOF at line %lu of %s %lu (x %lu)", tif->tif_name,
+        TIFFReportWarning(module, "%s: Premature EOF at line %lu of %s %lu (x %lu)", tif->tif_name,
                           (unsigned long)line, unitName(), unitNumber(), (unsigned long)uint32(a0));
     }
 
@@ -164,7 +164,7 @@ struct Decoder {
             put(0);
         if (a0 == lastx)
             return;
-        TIFFReportWarning(tif->tif_clientdata, module, "%s: %s at line %lu of %s %lu (got %lu, expected %lu)",
+        TIFFReportWarning(module, "%s: %s at line %lu of %s %lu (got %lu, expected %lu)",
                           tif->tif_name, uint32(a0) < uint32(lastx) ? "Premature EOL" : "Line length mismatch",
                           (unsigned long)line, unitName(), unitNumber(), (unsigned long)uint32(a0),
                           (unsigned long)uint32(lastx));
@@ -422,7 +422,7 @@ template <Scheme S> int faxDecode(TIFF *tif, tidata_t buf, tsize_t occ, const ch
             if (sp->scratch == nullptr) {
                 sp->scratch = static_cast<unsigned char *>(_TIFFAlloc(tsize_t(rowbytes)));
                 if (sp->scratch == nullptr) {
-                    TIFFReportError(tif->tif_clientdata, module, "%s: No space for a partial row", tif->tif_name);
+                    TIFFReportError(module, "%s: No space for a partial row", tif->tif_name);
                     result = -1;
                     break;
                 }

@@ -247,7 +247,7 @@ template <typename RowFn> int forEachRow(TIFF *tif, FaxCodecState *sp, tidata_t 
             if (sp->scratch == nullptr)
                 sp->scratch = static_cast<unsigned char *>(_TIFFAlloc(tsize_t(rowbytes)));
             if (sp->scratch == nullptr) {
-                TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: No space for a partial row", tif->tif_name);
+                TIFFReportError(tif->tif_name, "%s: No space for a partial row", tif->tif_name);
                 return 0;
             }
             memset(sp->scratch, 0, rowbytes);

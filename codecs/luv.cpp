@@ -69,7 +69,7 @@ bool allocTranslationBuffer(TIFF *tif, LogLuvCodecState *sp, size_t valueSize, c
     if (width > 0 && bytes <= 0x7fffffffu)
         sp->tbuf = _TIFFAlloc(tsize_t(bytes));
     if (sp->tbuf == nullptr) {
-        TIFFReportError(tif->tif_clientdata, module, "%s: No space for OrvLog translation buffer", tif->tif_name);
+        TIFFReportError(module, "%s: No space for OrvLog translation buffer", tif->tif_name);
         return false;
     }
     sp->tbuflen = int32(width);
@@ -91,7 +91,7 @@ int LogL16InitState(TIFF *tif) {
         sp->pixelsize = 1;
         break;
     default:
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "No support for converting user data format to LogL");
+        TIFFReportError(tif->tif_name, "No support for converting user data format to LogL");
         return 0;
     }
     return allocTranslationBuffer(tif, sp, sizeof(uint16_t), "LogL16InitState");
@@ -100,7 +100,7 @@ int LogL16InitState(TIFF *tif) {
 int LogLuvInitState(TIFF *tif) {
     LogLuvCodecState *sp = logLuvState(tif);
     if (tif->tif_dir.td_planarconfig != PLANARCONFIG_CONTIG) {
-        TIFFReportError(tif->tif_clientdata, "LogLuvInitState", "OrvLog compression cannot handle non-contiguous data");
+        TIFFReportError("LogLuvInitState", "OrvLog compression cannot handle non-contiguous data");
         return 0;
     }
     if (sp->datafmt == LOGDATAFMT_UNKNOWN)
@@ -119,14 +119,14 @@ int LogLuvInitState(TIFF *tif) {
         sp->pixelsize = 3;
         break;
     default:
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "No support for converting user data format to LogLuv");
+        TIFFReportError(tif->tif_name, "No support for converting user data format to LogLuv");
         return 0;
     }
     return allocTranslationBuffer(tif, sp, sizeof(uint32_t), "LogLuvInitState");
 }
 
 void badPhotometric(TIFF *tif) {
-    TIFFReportError(tif->tif_clientdata, tif->tif_name,
+    TIFFReportError(tif->tif_name,
                     "Inappropriate photometric interpretation %d for OrvLog compression; %s",
                     int(tif->tif_dir.td_photometric), "must be either LogLUV or LogL");
 }
@@ -213,7 +213,7 @@ int LogLuvEncodeSetup(TIFF *tif) {
         badPhotometric(tif);
         return 0;
     }
-    TIFFReportError(tif->tif_clientdata, tif->tif_name, "OrvLog compression supported only for %s, or raw data",
+    TIFFReportError(tif->tif_name, "OrvLog compression supported only for %s, or raw data",
                     supported);
     return 0;
 }
@@ -223,12 +223,12 @@ int LogLuvEncodeSetup(TIFF *tif) {
 // before a row is touched.
 bool checkRows(TIFF *tif, tsize_t cc, tsize_t rowsize, tsample_t s, const char *who) {
     if (s != 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+        TIFFReportError(tif->tif_name,
                         "%s: Sample %u requested; OrvLog data holds all samples of a pixel together", who, unsigned(s));
         return false;
     }
     if (rowsize <= 0 || cc < 0 || cc % rowsize != 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: %ld bytes are not a whole number of %ld-byte rows",
+        TIFFReportError(tif->tif_name, "%s: %ld bytes are not a whole number of %ld-byte rows",
                         who, long(cc), long(rowsize));
         return false;
     }
@@ -310,7 +310,7 @@ int LogLuvSetTag(TIFF *tif, ttag_t tag, va_list ap) {
             fmt = SAMPLEFORMAT_UINT;
             break;
         default:
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "Unknown data format %d for LogLuv compression",
+            TIFFReportError(tif->tif_name, "Unknown data format %d for LogLuv compression",
                             int(sp->datafmt));
             return 0;
         }
@@ -324,7 +324,7 @@ int LogLuvSetTag(TIFF *tif, ttag_t tag, va_list ap) {
     case TIFFTAG_ORVLOGENCODE:
         sp->encodemeth = va_arg(ap, int);
         if (sp->encodemeth != LOGENCODE_NODITHER && sp->encodemeth != LOGENCODE_RANDITHER) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "Unknown encoding %d for LogLuv compression",
+            TIFFReportError(tif->tif_name, "Unknown encoding %d for LogLuv compression",
                             int(sp->encodemeth));
             return 0;
         }
@@ -375,7 +375,7 @@ using namespace kadrin;
 extern "C" int TIFFInitOrvLog(TIFF *tif, int scheme) {
     LogLuvCodecState *sp = static_cast<LogLuvCodecState *>(_TIFFAlloc(tsize_t(sizeof(LogLuvCodecState))));
     if (sp == nullptr) {
-        TIFFReportError(tif->tif_clientdata, "TIFFInitOrvLog", "%s: No space for LogLuv state block", tif->tif_name);
+        TIFFReportError("TIFFInitOrvLog", "%s: No space for LogLuv state block", tif->tif_name);
         return 0;
     }
     *sp = LogLuvCodecState{};

@@ -22,7 +22,7 @@ constexpr int kMaxLiteral = 127;
 bool rowPixels(TIFF *tif, const LogLuvCodecState *sp, tsize_t bytes, const char *who, int32 *n) {
     int32 pixels = sp->pixelsize > 0 && bytes > 0 ? bytes / sp->pixelsize : 0;
     if (pixels > sp->tbuflen) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+        TIFFReportError(tif->tif_name,
                         "%s: Row of %ld pixels does not fit the translation buffer of %ld pixels", who, long(pixels),
                         long(sp->tbuflen));
         return false;
@@ -79,7 +79,7 @@ template <typename T, int Planes> int decodePlanes(TIFF *tif, tidata_t op, tsize
             }
         }
         if (i < npixels) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: Not enough data at row %d (short %d pixels)", who,
+            TIFFReportError(tif->tif_name, "%s: Not enough data at row %d (short %d pixels)", who,
                             int(tif->tif_row), int(npixels - i));
             tif->tif_rawcp = const_cast<tidata_t>(bp);
             tif->tif_rawcc = cc;
@@ -108,7 +108,7 @@ class RawOut {
         occ_ = tif_->tif_rawdatasize - tif_->tif_rawcc;
         if (occ_ >= need)
             return true;
-        TIFFReportError(tif_->tif_clientdata, tif_->tif_name, "%s: Raw buffer of %ld bytes cannot hold %ld bytes",
+        TIFFReportError(tif_->tif_name, "%s: Raw buffer of %ld bytes cannot hold %ld bytes",
                         who, long(tif_->tif_rawdatasize), long(need));
         return false;
     }
@@ -211,7 +211,7 @@ int LogLuvDecode24(TIFF *tif, tidata_t op, tsize_t occ, tsample_t) {
     tif->tif_rawcp = const_cast<tidata_t>(bp);
     tif->tif_rawcc = cc;
     if (i != npixels) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "LogLuvDecode24: Not enough data at row %d (short %d pixels)",
+        TIFFReportError(tif->tif_name, "LogLuvDecode24: Not enough data at row %d (short %d pixels)",
                         int(tif->tif_row), int(npixels - i));
         return 0;
     }

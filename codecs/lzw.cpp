@@ -94,7 +94,7 @@ LZWState *stateOf(TIFF *tif) { return reinterpret_cast<LZWState *>(tif->tif_data
 LZWState *newState(TIFF *tif, const char *module) {
     LZWState *sp = static_cast<LZWState *>(_TIFFAlloc(tsize_t(sizeof(LZWState))));
     if (sp == nullptr) {
-        TIFFReportError(tif->tif_clientdata, module, "No space for LZW state block");
+        TIFFReportError(module, "No space for LZW state block");
         return nullptr;
     }
     memset(static_cast<void *>(sp), 0, sizeof *sp);
@@ -125,7 +125,7 @@ int LZWSetupDecode(TIFF *tif) {
     if (sp->dec_codetab == nullptr) {
         DecodeTable *tab = static_cast<DecodeTable *>(_TIFFAlloc(tsize_t(sizeof(DecodeTable))));
         if (tab == nullptr) {
-            TIFFReportError(tif->tif_clientdata, " LZWSetupDecode", "No space for LZW code table");
+            TIFFReportError(" LZWSetupDecode", "No space for LZW code table");
             return 0;
         }
         for (int code = 0; code < kCSize; code++) {
@@ -145,7 +145,7 @@ int LZWPreDecode(TIFF *tif, tsample_t) {
     // Old-style data begins with CLEAR packed least significant bit first.
     if (tif->tif_rawcc >= 2 && tif->tif_rawcp[0] == 0 && (tif->tif_rawcp[1] & 1)) {
         if (sp->dec_decode == nullptr) {
-            TIFFReportWarning(tif->tif_clientdata, tif->tif_name, "Old-style LZW codes, convert file");
+            TIFFReportWarning(tif->tif_name, "Old-style LZW codes, convert file");
             tif->tif_decoderow = LZWDecodeCompat;
             tif->tif_decodestrip = LZWDecodeCompat;
             tif->tif_decodetile = LZWDecodeCompat;
@@ -547,7 +547,7 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
     static constexpr const char *kName = Compat ? "LZWDecodeCompat" : "LZWDecode";
     LZWState *sp = stateOf(tif);
     if (sp == nullptr || sp->dec_codetab == nullptr) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: Decoder is not set up", kName);
+        TIFFReportError(tif->tif_name, "%s: Decoder is not set up", kName);
         return 0;
     }
     DecodeEntry *const tab = sp->dec_codetab->e;
@@ -624,7 +624,7 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
 
     auto nextCode = [&]() -> int {
         if (bitsleft < nbits) {
-            TIFFReportWarning(tif->tif_clientdata, tif->tif_name, "LZWDecode: Strip %d not terminated with EOI code",
+            TIFFReportWarning(tif->tif_name, "LZWDecode: Strip %d not terminated with EOI code",
                               int(tif->tif_curstrip));
             return kCodeEOI;
         }
@@ -675,7 +675,7 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
             continue;
         }
         if (freeEnt >= kCSize || oldcode >= kCSize) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: Corrupted LZW table at scanline %d", kName,
+            TIFFReportError(tif->tif_name, "%s: Corrupted LZW table at scanline %d", kName,
                             int(tif->tif_row));
             failed = true;
             break;
@@ -700,7 +700,7 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
         const DecodeEntry *c = &tab[code];
         const tsize_t len = c->length;
         if (len == 0) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name,
+            TIFFReportError(tif->tif_name,
                             "%s: Wrong length of decoded string: data probably corrupted at scanline %d", kName,
                             int(tif->tif_row));
             failed = true;
@@ -733,7 +733,7 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
                 loop = cur != kNone;
             }
             if (loop && !Compat)
-                TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                TIFFReportError(tif->tif_name,
                                 "LZWDecode: Bogus encoding, loop in the code table; scanline %d", int(tif->tif_row));
             left = occ;
             break;
@@ -755,7 +755,7 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
                     highest = cur;
             } while ((cur = nx[cur]) != kNone && tp > op);
             if (cur != kNone && !Compat) {
-                TIFFReportError(tif->tif_clientdata, tif->tif_name,
+                TIFFReportError(tif->tif_name,
                                 "LZWDecode: Bogus encoding, loop in the code table; scanline %d", int(tif->tif_row));
                 break;
             }
@@ -799,7 +799,7 @@ template <bool Compat> int decode(TIFF *tif, tidata_t op0, tsize_t occ0) {
     if (left < 0)
         left = tsize_t(end - op);
     if (left > 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: Not enough data at scanline %d (short %d bytes)",
+        TIFFReportError(tif->tif_name, "%s: Not enough data at scanline %d (short %d bytes)",
                         kName, int(tif->tif_row), int(left));
         return 0;
     }
@@ -818,7 +818,7 @@ int LZWSetupEncode(TIFF *tif) {
     if (sp->enc_hashtab == nullptr) {
         sp->enc_hashtab = static_cast<HashEntry *>(_TIFFAlloc(tsize_t(kHSize * sizeof(HashEntry))));
         if (sp->enc_hashtab == nullptr) {
-            TIFFReportError(tif->tif_clientdata, "LZWSetupEncode", "No space for LZW hash table");
+            TIFFReportError("LZWSetupEncode", "No space for LZW hash table");
             return 0;
         }
     }
@@ -905,7 +905,7 @@ int flushRoom(TIFF *tif, LZWState *sp, CodeWriter &w, const char *module) {
         return 0;
     w.op = tif->tif_rawdata;
     if (sp->enc_rawlimit < 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: Output buffer too small", module);
+        TIFFReportError(tif->tif_name, "%s: Output buffer too small", module);
         return 0;
     }
     return 1;

@@ -79,7 +79,7 @@ int NeXTDecode(TIFF *tif, tidata_t buf, tsize_t occ, tsample_t) {
     for (uint8 *row = buf; occ > 0;) {
         const tsize_t rowBytes = occ < scanline ? occ : scanline;
         if (!decodeRow(bp, cc, row, rowBytes, scanline, tif->tif_dir.td_imagewidth)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "NeXTDecode: Not enough data for scanline %ld",
+            TIFFReportError(tif->tif_name, "NeXTDecode: Not enough data for scanline %ld",
                             long(tif->tif_row));
             return 0;
         }

@@ -95,7 +95,7 @@ int PackBitsEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
             // A buffer too small for one literal and one run cannot make
             // progress; writing on would leave it.
             if (ep - op <= 2) {
-                TIFFReportError(tif->tif_clientdata, tif->tif_name, "PackBitsEncode: Output buffer too small");
+                TIFFReportError(tif->tif_name, "PackBitsEncode: Output buffer too small");
                 return -1;
             }
         }
@@ -163,7 +163,7 @@ int PackBitsEncodeRows(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t s) {
     // A row size of 0 (an image whose rows have no computable size) would
     // never advance through the data.
     if (rowsize <= 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "PackBitsEncodeRows: Invalid row size %ld",
+        TIFFReportError(tif->tif_name, "PackBitsEncodeRows: Invalid row size %ld",
                         long(rowsize));
         return -1;
     }
@@ -188,7 +188,7 @@ int PackBitsDecode(TIFF *tif, tidata_t op, tsize_t occ, tsample_t) {
         if (n >= 0) {
             tsize_t count = n + 1;
             if (count > occ) {
-                TIFFReportWarning(tif->tif_clientdata, tif->tif_name,
+                TIFFReportWarning(tif->tif_name,
                                   "PackBitsDecode: discarding %d bytes to avoid buffer overrun", int(count - occ));
                 count = occ;
             }
@@ -202,7 +202,7 @@ int PackBitsDecode(TIFF *tif, tidata_t op, tsize_t occ, tsample_t) {
         } else if (n != -128) {
             tsize_t count = 1 - n;
             if (count > occ) {
-                TIFFReportWarning(tif->tif_clientdata, tif->tif_name,
+                TIFFReportWarning(tif->tif_name,
                                   "PackBitsDecode: discarding %d bytes to avoid buffer overrun", int(count - occ));
                 count = occ;
             }
@@ -217,7 +217,7 @@ int PackBitsDecode(TIFF *tif, tidata_t op, tsize_t occ, tsample_t) {
     tif->tif_rawcp = const_cast<tidata_t>(bp);
     tif->tif_rawcc = cc;
     if (occ > 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "PackBitsDecode: Not enough data for scanline %ld",
+        TIFFReportError(tif->tif_name, "PackBitsDecode: Not enough data for scanline %ld",
                         long(tif->tif_row));
         return 0;
     }

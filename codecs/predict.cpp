@@ -473,7 +473,7 @@ int PredictorSetup(TIFF *tif) {
         return 1;
     case PREDICTOR_HORIZONTAL:
         if (td.td_bitspersample != 8 && td.td_bitspersample != 16) {
-            TIFFReportError(tif->tif_clientdata, "PredictorSetup",
+            TIFFReportError("PredictorSetup",
                             "Horizontal differencing \"Predictor\" not supported with %d-bit samples",
                             int(td.td_bitspersample));
             return 0;
@@ -481,13 +481,13 @@ int PredictorSetup(TIFF *tif) {
         break;
     case PREDICTOR_FLOATINGPOINT:
         if (td.td_sampleformat != SAMPLEFORMAT_IEEEFP) {
-            TIFFReportError(tif->tif_clientdata, "PredictorSetup",
+            TIFFReportError("PredictorSetup",
                             "Floating point \"Predictor\" not supported with %d data format", int(td.td_sampleformat));
             return 0;
         }
         break;
     default:
-        TIFFReportError(tif->tif_clientdata, "PredictorSetup", "\"Predictor\" value %d not supported", sp->predictor);
+        TIFFReportError("PredictorSetup", "\"Predictor\" value %d not supported", sp->predictor);
         return 0;
     }
     // At least 1: the routines step by it.

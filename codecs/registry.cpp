@@ -63,7 +63,7 @@ extern "C" TIFFCodec *TIFFRegisterCODEC(uint16 scheme, const char *name, TIFFIni
     size_t size = offsetof(Registration, name) + len + 1;
     Registration *r = size > 0x7fffffffu ? nullptr : static_cast<Registration *>(_TIFFAlloc(tsize_t(size)));
     if (r == nullptr) {
-        TIFFReportError(0, "TIFFRegisterCODEC", "No space to register compression scheme %s", name);
+        TIFFReportError("TIFFRegisterCODEC", "No space to register compression scheme %s", name);
         return nullptr;
     }
     memcpy(r->name, name, len + 1);
@@ -85,7 +85,7 @@ extern "C" void TIFFUnRegisterCODEC(TIFFCodec *c) {
             return;
         }
     }
-    TIFFReportError(0, "TIFFUnRegisterCODEC", "Cannot remove compression scheme %s; not registered", c->name);
+    TIFFReportError("TIFFUnRegisterCODEC", "Cannot remove compression scheme %s; not registered", c->name);
 }
 
 extern "C" int TIFFSetCompressionScheme(TIFF *tif, int scheme) {
@@ -105,7 +105,7 @@ int TIFFInitNotConfigured(TIFF *tif, int) {
 
 int _TIFFNotConfiguredSetup(TIFF *tif) {
     const TIFFCodec *c = TIFFFindCODEC(tif->tif_dir.td_compression);
-    TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s compression support is not configured",
+    TIFFReportError(tif->tif_name, "%s compression support is not configured",
                     c ? c->name : "Unknown");
     return 0;
 }

@@ -114,7 +114,7 @@ int ThunderDecode(TIFF *tif, uint8 *op, size_t bytes, uint32 maxpixels) {
     tif->tif_rawcp = const_cast<uint8 *>(bp);
     tif->tif_rawcc = cc;
     if (row.count() != maxpixels) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "ThunderDecode: %s data at scanline %ld (%lu != %lu)",
+        TIFFReportError(tif->tif_name, "ThunderDecode: %s data at scanline %ld (%lu != %lu)",
                         row.count() < maxpixels ? "Not enough" : "Too much", long(tif->tif_row),
                         (unsigned long)row.count(), (unsigned long)maxpixels);
         return 0;

@@ -48,14 +48,14 @@ extern "C" void TIFFWarning(const char *module, const char *fmt, ...) {
     va_end(ap);
 }
 
-void TIFFReportError(thandle_t, const char *module, const char *fmt, ...) {
+void TIFFReportError(const char *module, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     report(g_errorHandler, module, fmt, ap);
     va_end(ap);
 }
 
-void TIFFReportWarning(thandle_t, const char *module, const char *fmt, ...) {
+void TIFFReportWarning(const char *module, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     report(g_warningHandler, module, fmt, ap);

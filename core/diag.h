@@ -10,10 +10,10 @@
 #define KADRIN_PRINTF(f, a)
 #endif
 
-// Every Part reports through these two; the client data is the handle's
-// tif_clientdata (or 0) and is not passed on to the handler.
-void TIFFReportError(thandle_t clientdata, const char *module, const char *fmt, ...) KADRIN_PRINTF(3, 4);
-void TIFFReportWarning(thandle_t clientdata, const char *module, const char *fmt, ...) KADRIN_PRINTF(3, 4);
+// Every report of the library goes through these two, to the installed
+// error or warning handler.
+void TIFFReportError(const char *module, const char *fmt, ...) KADRIN_PRINTF(2, 3);
+void TIFFReportWarning(const char *module, const char *fmt, ...) KADRIN_PRINTF(2, 3);
 
 // The handlers installed at load time (platform layer).
 namespace kadrin {

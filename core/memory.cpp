@@ -12,7 +12,7 @@ tdata_t _TIFFCheckedAlloc(TIFF *tif, size_t count, size_t size, const char *what
     if (count != 0 && size != 0 && count <= 0x7fffffffu / size)
         p = _TIFFAlloc(tsize_t(count * size));
     if (p == nullptr)
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space %s", what);
+        TIFFReportError(tif->tif_name, "No space %s", what);
     return p;
 }
 

@@ -98,7 +98,7 @@ TIFF *failOpen(TIFF *tif) {
 // starts an empty directory.
 TIFF *openNewFile(TIFF *tif) {
     if (tif->tif_mode == 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Cannot read TIFF header");
+        TIFFReportError(tif->tif_name, "Cannot read TIFF header");
         return failOpen(tif);
     }
     bool bigEndian = (tif->tif_flags & TIFF_SWAB) != 0;
@@ -108,7 +108,7 @@ TIFF *openNewFile(TIFF *tif) {
     onDisk.tiff_diroff = 0;
     TIFFSeekFile(tif, 0, 0);
     if (TIFFWriteFile(tif, &onDisk, tsize_t(sizeof onDisk)) != tsize_t(sizeof onDisk)) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header");
+        TIFFReportError(tif->tif_name, "Error writing TIFF header");
         return failOpen(tif);
     }
     // The record keeps the header in host order, like one that was read.
@@ -127,7 +127,7 @@ TIFF *openNewFile(TIFF *tif) {
 TIFF *openExistingFile(TIFF *tif, const char *mode) {
     TIFFHeader &h = tif->tif_header;
     if (h.tiff_magic != TIFF_BIGENDIAN && h.tiff_magic != TIFF_LITTLEENDIAN && h.tiff_magic != MDI_LITTLEENDIAN) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Not a TIFF or MDI file, bad magic number %d (0x%x)",
+        TIFFReportError(tif->tif_name, "Not a TIFF or MDI file, bad magic number %d (0x%x)",
                         int(h.tiff_magic), unsigned(h.tiff_magic));
         return failOpen(tif);
     }
@@ -137,12 +137,12 @@ TIFF *openExistingFile(TIFF *tif, const char *mode) {
         TIFFSwap32(&h.tiff_diroff);
     }
     if (h.tiff_version == TIFF_BIGTIFF_VERSION) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+        TIFFReportError(tif->tif_name,
                         "This is a BigTIFF file.  This format not supported\nby this version of vorlith.");
         return failOpen(tif);
     }
     if (h.tiff_version != TIFF_VERSION) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Not a TIFF file, bad version number %d (0x%x)",
+        TIFFReportError(tif->tif_name, "Not a TIFF file, bad version number %d (0x%x)",
                         int(h.tiff_version), unsigned(h.tiff_version));
         return failOpen(tif);
     }
@@ -183,7 +183,7 @@ extern "C" int _TIFFParseMode(const char *mode, const char *module) {
     case 'a':
         return TIFF_OPEN_RDWR | TIFF_OPEN_CREATE;
     default:
-        TIFFReportError(nullptr, module, "\"%s\": Bad mode", mode);
+        TIFFReportError(module, "\"%s\": Bad mode", mode);
         return -1;
     }
 }
@@ -210,7 +210,7 @@ extern "C" TIFF *TIFFClientOpen(const char *name, const char *mode, thandle_t cl
     if (nameLen < size_t(0x7fffffff) - sizeof(TIFF))
         tif = static_cast<TIFF *>(_TIFFAlloc(tsize_t(sizeof(TIFF) + nameLen + 1)));
     if (tif == nullptr) {
-        TIFFReportError(clientdata, module, "%s: Out of memory (TIFF structure)", name);
+        TIFFReportError(module, "%s: Out of memory (TIFF structure)", name);
         return nullptr;
     }
     _TIFFMemSet(tif, 0, tsize_t(sizeof(TIFF)));
@@ -224,7 +224,7 @@ extern "C" TIFF *TIFFClientOpen(const char *name, const char *mode, thandle_t cl
     tif->tif_mode = m & ~(TIFF_OPEN_CREATE | TIFF_OPEN_TRUNCATE);
 
     if (!readproc || !writeproc || !seekproc || !closeproc || !sizeproc) {
-        TIFFReportError(clientdata, module, "One of the client procedures is NULL pointer.");
+        TIFFReportError(module, "One of the client procedures is NULL pointer.");
         _TIFFFree(tif); // nothing but the block exists yet
         return nullptr;
     }

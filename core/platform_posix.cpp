@@ -192,7 +192,7 @@ extern "C" TIFF *TIFFOpen(const char *name, const char *mode) {
     }
     int fd = ::open(name, flags, 0666);
     if (fd < 0) {
-        TIFFReportError(nullptr, module, "%s: Cannot open", name);
+        TIFFReportError(module, "%s: Cannot open", name);
         return nullptr;
     }
     TIFF *tif = openOnDescriptor(fd, name, mode);

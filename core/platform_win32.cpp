@@ -180,7 +180,7 @@ extern "C" TIFF *TIFFOpen(const char *name, const char *mode) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                            m == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        TIFFReportError(nullptr, module, "%s: Cannot open", name);
+        TIFFReportError(module, "%s: Cannot open", name);
         return nullptr;
     }
     TIFF *tif = openOnHandle(toFd(h), name, mode);

@@ -5,7 +5,7 @@
 #include "core/diag.h"
 
 uint32 kadrin::SizeArith::overflow() {
-    TIFFReportError(tif_->tif_clientdata, tif_->tif_name, "Integer overflow in %s", where_);
+    TIFFReportError(tif_->tif_name, "Integer overflow in %s", where_);
     return 0;
 }
 
@@ -24,7 +24,7 @@ bool stripOfRow(TIFF *tif, uint32 row, tsample_t sample, tstrip_t *strip) {
     tstrip_t s = td.td_rowsperstrip ? row / td.td_rowsperstrip : 0;
     if (td.td_planarconfig == PLANARCONFIG_SEPARATE) {
         if (sample >= td.td_samplesperpixel) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Sample out of range, max %lu",
+            TIFFReportError(tif->tif_name, "%lu: Sample out of range, max %lu",
                             (unsigned long)sample, (unsigned long)td.td_samplesperpixel);
             return false;
         }
@@ -38,7 +38,7 @@ uint32 packedYCbCrSize(TIFF *tif, kadrin::SizeArith &a, uint32 width, uint32 row
     // h and v are 16-bit members: their product fits.
     uint32 area = h * v;
     if (area == 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Invalid YCbCr subsampling");
+        TIFFReportError(tif->tif_name, "Invalid YCbCr subsampling");
         return 0;
     }
     const TIFFDirectory &td = tif->tif_dir;

@@ -29,7 +29,7 @@ constexpr int32 kMaxSize = 0x7fffffff;
 bool checkRead(TIFF *tif, bool tiles) {
     if (tiles == isTiled(tif))
         return true;
-    TIFFReportError(tif->tif_clientdata, tif->tif_name,
+    TIFFReportError(tif->tif_name,
                     tiles ? "Can not read tiles from a stripped image" : "Can not read scanlines from a tiled image");
     return false;
 }
@@ -49,29 +49,29 @@ struct Chunk {
 
     void seekError(TIFF *tif, const char *module) const {
         if (tile)
-            TIFFReportError(tif->tif_clientdata, module, "%s: Seek error at row %ld, col %ld, tile %ld", tif->tif_name,
+            TIFFReportError(module, "%s: Seek error at row %ld, col %ld, tile %ld", tif->tif_name,
                             (long)tif->tif_row, (long)tif->tif_col, (long)index);
         else
-            TIFFReportError(tif->tif_clientdata, module, "%s: Seek error at scanline %lu, strip %lu", tif->tif_name,
+            TIFFReportError(module, "%s: Seek error at scanline %lu, strip %lu", tif->tif_name,
                             (unsigned long)tif->tif_row, (unsigned long)index);
     }
     void readError(TIFF *tif, const char *module, uint32 got, uint32 expected) const {
         if (tile)
-            TIFFReportError(tif->tif_clientdata, module, "%s: Read error at row %ld, col %ld; got %lu bytes, expected %lu",
+            TIFFReportError(module, "%s: Read error at row %ld, col %ld; got %lu bytes, expected %lu",
                             tif->tif_name, (long)tif->tif_row, (long)tif->tif_col, (unsigned long)got,
                             (unsigned long)expected);
         else
-            TIFFReportError(tif->tif_clientdata, module, "%s: Read error at scanline %lu; got %lu bytes, expected %lu",
+            TIFFReportError(module, "%s: Read error at scanline %lu; got %lu bytes, expected %lu",
                             tif->tif_name, (unsigned long)tif->tif_row, (unsigned long)got, (unsigned long)expected);
     }
     void mapError(TIFF *tif, const char *module, uint32 got, uint32 expected) const {
         if (tile)
-            TIFFReportError(tif->tif_clientdata, module,
+            TIFFReportError(module,
                             "%s: Read error at row %ld, col %ld, tile %ld; got %lu bytes, expected %lu", tif->tif_name,
                             (long)tif->tif_row, (long)tif->tif_col, (long)index, (unsigned long)got,
                             (unsigned long)expected);
         else
-            TIFFReportError(tif->tif_clientdata, module,
+            TIFFReportError(module,
                             "%s: Read error at scanline %lu, strip %lu; got %lu bytes, expected %lu", tif->tif_name,
                             (unsigned long)tif->tif_row, (unsigned long)index, (unsigned long)got,
                             (unsigned long)expected);
@@ -195,7 +195,7 @@ bool allocRawBuffer(TIFF *tif, tsize_t size, bool keep) {
     tif->tif_rawcp = p;
     tif->tif_flags |= TIFF_MYBUFFER;
     if (p == nullptr) {
-        TIFFReportError(tif->tif_clientdata, "TIFFReadBufferSetup", "%s: No space for data buffer at scanline %ld",
+        TIFFReportError("TIFFReadBufferSetup", "%s: No space for data buffer at scanline %ld",
                         tif->tif_name, (long)tif->tif_row);
         return false;
     }
@@ -211,14 +211,14 @@ int fill(TIFF *tif, Chunk c) {
     const char *module = c.tile ? "TIFFFillTile" : "TIFFFillStrip";
     TIFFDirectory &td = tif->tif_dir;
     if (c.index >= td.td_nstrips) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, c.tile ? "%lu: Tile out of range, max %lu"
+        TIFFReportError(tif->tif_name, c.tile ? "%lu: Tile out of range, max %lu"
                                                                    : "%lu: Strip out of range, max %lu",
                         (unsigned long)c.index, (unsigned long)td.td_nstrips);
         return 0;
     }
     uint32 bytecount = td.td_stripbytecount[c.index];
     if (int32(bytecount) <= 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+        TIFFReportError(tif->tif_name,
                         c.tile ? "%lu: Invalid tile byte count, tile %lu" : "%lu: Invalid strip byte count, strip %lu",
                         (unsigned long)bytecount, (unsigned long)c.index);
         return 0;
@@ -231,7 +231,7 @@ int fill(TIFF *tif, Chunk c) {
         if (!inside(off, bytecount, tif->tif_size)) {
             // A tile outside the mapping fails without a report.
             if (!c.tile)
-                TIFFReportError(tif->tif_clientdata, module, "%s: Read error on strip %lu; got %lu bytes, expected %lu",
+                TIFFReportError(module, "%s: Read error on strip %lu; got %lu bytes, expected %lu",
                                 tif->tif_name, (unsigned long)c.index,
                                 (unsigned long)bytesFrom(off, tif->tif_size), (unsigned long)bytecount);
             c.current(tif) = kNone;
@@ -256,10 +256,10 @@ int fill(TIFF *tif, Chunk c) {
     if (tsize_t(want) > tif->tif_rawdatasize) {
         if (!(tif->tif_flags & TIFF_MYBUFFER)) {
             if (c.tile)
-                TIFFReportError(tif->tif_clientdata, module, "%s: Data buffer too small to hold tile %ld",
+                TIFFReportError(module, "%s: Data buffer too small to hold tile %ld",
                                 tif->tif_name, (long)c.index);
             else
-                TIFFReportError(tif->tif_clientdata, module, "%s: Data buffer too small to hold strip %lu",
+                TIFFReportError(module, "%s: Data buffer too small to hold strip %lu",
                                 tif->tif_name, (unsigned long)c.index);
             return 0;
         }
@@ -296,7 +296,7 @@ int fill(TIFF *tif, Chunk c) {
 bool seekRow(TIFF *tif, uint32 row, tsample_t sample) {
     TIFFDirectory &td = tif->tif_dir;
     if (row >= td.td_imagelength) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Row out of range, max %lu", (unsigned long)row,
+        TIFFReportError(tif->tif_name, "%lu: Row out of range, max %lu", (unsigned long)row,
                         (unsigned long)td.td_imagelength);
         return false;
     }
@@ -358,7 +358,7 @@ extern "C" tsize_t TIFFReadEncodedStrip(TIFF *tif, tstrip_t strip, tdata_t buf, 
     if (!checkRead(tif, false))
         return -1;
     if (strip >= td.td_nstrips) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%ld: Strip out of range, max %ld", (long)strip,
+        TIFFReportError(tif->tif_name, "%ld: Strip out of range, max %ld", (long)strip,
                         (long)td.td_nstrips);
         return -1;
     }
@@ -386,13 +386,13 @@ extern "C" tsize_t TIFFReadRawStrip(TIFF *tif, tstrip_t strip, tdata_t buf, tsiz
     if (!checkRead(tif, false))
         return -1;
     if (strip >= td.td_nstrips) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Strip out of range, max %lu", (unsigned long)strip,
+        TIFFReportError(tif->tif_name, "%lu: Strip out of range, max %lu", (unsigned long)strip,
                         (unsigned long)td.td_nstrips);
         return -1;
     }
     uint32 bytecount = td.td_stripbytecount[strip];
     if (int32(bytecount) <= 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Invalid strip byte count, strip %lu",
+        TIFFReportError(tif->tif_name, "%lu: Invalid strip byte count, strip %lu",
                         (unsigned long)bytecount, (unsigned long)strip);
         return -1;
     }
@@ -404,7 +404,7 @@ extern "C" tsize_t TIFFReadEncodedTile(TIFF *tif, ttile_t tile, tdata_t buf, tsi
     if (!checkRead(tif, true))
         return -1;
     if (tile >= td.td_nstrips) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%ld: Tile out of range, max %ld", (long)tile,
+        TIFFReportError(tif->tif_name, "%ld: Tile out of range, max %ld", (long)tile,
                         (long)td.td_nstrips);
         return -1;
     }
@@ -424,7 +424,7 @@ extern "C" tsize_t TIFFReadRawTile(TIFF *tif, ttile_t tile, tdata_t buf, tsize_t
     if (!checkRead(tif, true))
         return -1;
     if (tile >= td.td_nstrips) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Tile out of range, max %lu", (unsigned long)tile,
+        TIFFReportError(tif->tif_name, "%lu: Tile out of range, max %lu", (unsigned long)tile,
                         (unsigned long)td.td_nstrips);
         return -1;
     }
@@ -433,7 +433,7 @@ extern "C" tsize_t TIFFReadRawTile(TIFF *tif, ttile_t tile, tdata_t buf, tsize_t
         return 0;
     // A byte count this large cannot be returned as a size.
     if (amount > uint32(kMaxSize)) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Invalid tile byte count, tile %lu",
+        TIFFReportError(tif->tif_name, "%lu: Invalid tile byte count, tile %lu",
                         (unsigned long)amount, (unsigned long)tile);
         return -1;
     }

@@ -36,16 +36,16 @@ extern "C" ttile_t TIFFComputeTile(TIFF *tif, uint32 x, uint32 y, uint32 z, tsam
 extern "C" int TIFFCheckTile(TIFF *tif, uint32 x, uint32 y, uint32 z, tsample_t sample) {
     const TIFFDirectory &td = tif->tif_dir;
     if (x >= td.td_imagewidth)
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Col out of range, max %lu", (unsigned long)x,
+        TIFFReportError(tif->tif_name, "%lu: Col out of range, max %lu", (unsigned long)x,
                         (unsigned long)(td.td_imagewidth - 1));
     else if (y >= td.td_imagelength)
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Row out of range, max %lu", (unsigned long)y,
+        TIFFReportError(tif->tif_name, "%lu: Row out of range, max %lu", (unsigned long)y,
                         (unsigned long)(td.td_imagelength - 1));
     else if (z >= td.td_imagedepth)
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Depth out of range, max %lu", (unsigned long)z,
+        TIFFReportError(tif->tif_name, "%lu: Depth out of range, max %lu", (unsigned long)z,
                         (unsigned long)(td.td_imagedepth - 1));
     else if (td.td_planarconfig == PLANARCONFIG_SEPARATE && sample >= td.td_samplesperpixel)
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Sample out of range, max %lu",
+        TIFFReportError(tif->tif_name, "%lu: Sample out of range, max %lu",
                         (unsigned long)sample, (unsigned long)(uint32(td.td_samplesperpixel) - 1));
     else
         return 1;

@@ -45,13 +45,13 @@ uint64_t roomEnd(const TIFFDirectory &td, tstrip_t strip, toff_t off) {
 }
 
 int writeError(TIFF *tif) {
-    TIFFReportError(tif->tif_clientdata, kAppend, "%s: Write error at scanline %lu", tif->tif_name,
+    TIFFReportError(kAppend, "%s: Write error at scanline %lu", tif->tif_name,
                     (unsigned long)tif->tif_row);
     return 0;
 }
 
 int seekError(TIFF *tif) {
-    TIFFReportError(tif->tif_clientdata, kAppend, "%s: Seek error at scanline %lu", tif->tif_name,
+    TIFFReportError(kAppend, "%s: Seek error at scanline %lu", tif->tif_name,
                     (unsigned long)tif->tif_row);
     return 0;
 }
@@ -62,13 +62,13 @@ int moveStrip(TIFF *tif, toff_t from, toff_t to, uint32 n) {
     constexpr uint32 kPiece = 64 * 1024;
     kadrin::OwnedBlock<unsigned char> buf;
     if (!buf.allocate(n < kPiece ? (n ? n : 1) : kPiece)) {
-        TIFFReportError(tif->tif_clientdata, kAppend, "%s: No space to move strip data", tif->tif_name);
+        TIFFReportError(kAppend, "%s: No space to move strip data", tif->tif_name);
         return 0;
     }
     for (uint32 done = 0; done < n;) {
         tsize_t piece = tsize_t(n - done < kPiece ? n - done : kPiece);
         if (TIFFSeekFile(tif, from + done, SEEK_SET) != from + done || TIFFReadFile(tif, buf.get(), piece) != piece) {
-            TIFFReportError(tif->tif_clientdata, kAppend, "%s: Read error moving strip data at scanline %lu",
+            TIFFReportError(kAppend, "%s: Read error moving strip data at scanline %lu",
                             tif->tif_name, (unsigned long)tif->tif_row);
             return 0;
         }
@@ -84,7 +84,7 @@ int moveStrip(TIFF *tif, toff_t from, toff_t to, uint32 n) {
 int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsize_t cc) {
     TIFFDirectory &td = tif->tif_dir;
     if (strip >= td.td_nstrips || td.td_stripoffset == nullptr || td.td_stripbytecount == nullptr) {
-        TIFFReportError(tif->tif_clientdata, kAppend, "%lu: Strip out of range, max %lu", (unsigned long)strip,
+        TIFFReportError(kAppend, "%lu: Strip out of range, max %lu", (unsigned long)strip,
                         (unsigned long)td.td_nstrips);
         return 0;
     }
@@ -119,7 +119,7 @@ int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsiz
     // could not be found again.
     if (uint64_t(cur) + uint32(cc) > 0xffffffffu ||
         uint64_t(td.td_stripbytecount[strip]) + uint32(cc) > 0xffffffffu) {
-        TIFFReportError(tif->tif_clientdata, kAppend, "%s: File offset overflow at scanline %lu", tif->tif_name,
+        TIFFReportError(kAppend, "%s: File offset overflow at scanline %lu", tif->tif_name,
                         (unsigned long)tif->tif_row);
         return 0;
     }
@@ -185,7 +185,7 @@ int TIFFGrowStripArrays(TIFF *tif, uint32 delta, const char *module) {
             td.td_stripbytecount = counts;
     }
     if (offsets == nullptr || counts == nullptr) {
-        TIFFReportError(tif->tif_clientdata, module, "%s: No space to expand strip arrays", tif->tif_name);
+        TIFFReportError(module, "%s: No space to expand strip arrays", tif->tif_name);
         return 0;
     }
     _TIFFMemSet(offsets + td.td_nstrips, 0, tsize_t(delta * sizeof(uint32)));
@@ -198,7 +198,7 @@ int TIFFGrowStripArrays(TIFF *tif, uint32 delta, const char *module) {
 bool growByStrips(TIFF *tif, tstrip_t strip, const char *module) {
     TIFFDirectory &td = tif->tif_dir;
     if (isSeparate(td)) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Can not grow image by strips when using separate planes");
+        TIFFReportError(tif->tif_name, "Can not grow image by strips when using separate planes");
         return false;
     }
     if (!TIFFGrowStripArrays(tif, strip - td.td_nstrips + 1, module))
@@ -285,29 +285,29 @@ int TIFFSetupStripArrays(TIFF *tif) {
 extern "C" int TIFFWriteCheck(TIFF *tif, int tiles, const char *module) {
     TIFFDirectory &td = tif->tif_dir;
     if (tif->tif_mode == 0) {
-        TIFFReportError(tif->tif_clientdata, module, "%s: File not open for writing", tif->tif_name);
+        TIFFReportError(module, "%s: File not open for writing", tif->tif_name);
         return 0;
     }
     if ((tiles != 0) != isTiled(tif)) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+        TIFFReportError(tif->tif_name,
                         tiles ? "Can not write tiles to a stripped image" : "Can not write scanlines to a tiled image");
         return 0;
     }
     if (!TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS)) {
-        TIFFReportError(tif->tif_clientdata, module, "%s: Must set \"ImageWidth\" before writing data",
+        TIFFReportError(module, "%s: Must set \"ImageWidth\" before writing data",
                         tif->tif_name);
         return 0;
     }
     if (td.td_samplesperpixel == 1) {
         td.td_planarconfig = PLANARCONFIG_CONTIG;
     } else if (!TIFFFieldSet(tif, FIELD_PLANARCONFIG)) {
-        TIFFReportError(tif->tif_clientdata, module, "%s: Must set \"PlanarConfiguration\" before writing data",
+        TIFFReportError(module, "%s: Must set \"PlanarConfiguration\" before writing data",
                         tif->tif_name);
         return 0;
     }
     if (td.td_stripoffset == nullptr && !TIFFSetupStripArrays(tif)) {
         td.td_nstrips = 0;
-        TIFFReportError(tif->tif_clientdata, module, "%s: No space for %s arrays", tif->tif_name,
+        TIFFReportError(module, "%s: No space for %s arrays", tif->tif_name,
                         isTiled(tif) ? "tile" : "strip");
         return 0;
     }
@@ -336,7 +336,7 @@ extern "C" int TIFFWriteBufferSetup(TIFF *tif, tdata_t bp, tsize_t size) {
         if (bp == nullptr) {
             tif->tif_rawcc = 0;
             tif->tif_rawcp = nullptr;
-            TIFFReportError(tif->tif_clientdata, module, "%s: No space for output buffer", tif->tif_name);
+            TIFFReportError(module, "%s: No space for output buffer", tif->tif_name);
             return 0;
         }
         tif->tif_flags |= TIFF_MYBUFFER;
@@ -362,12 +362,12 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
     uint32 length = 0; // the length before this row, when it grows
     if (row >= td.td_imagelength) {
         if (isSeparate(td)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name,
+            TIFFReportError(tif->tif_name,
                             "Can not change \"ImageLength\" when using separate planes");
             return -1;
         }
         if (row == 0xffffffffu) { // the length would wrap to 0
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%lu: Row out of range", (unsigned long)row);
+            TIFFReportError(tif->tif_name, "%lu: Row out of range", (unsigned long)row);
             return -1;
         }
         length = td.td_imagelength;
@@ -378,7 +378,7 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
     uint32 strip;
     if (isSeparate(td)) {
         if (sample >= td.td_samplesperpixel) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "%d: Sample out of range, max %d", int(sample),
+            TIFFReportError(tif->tif_name, "%d: Sample out of range, max %d", int(sample),
                             int(td.td_samplesperpixel));
             return -1;
         }
@@ -409,7 +409,7 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
     if (row != tif->tif_row) {
         // Rows of a strip go to the codec in order: no encoder can place a
         // row elsewhere in what it has already produced.
-        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+        TIFFReportError(tif->tif_name,
                         "%lu: Scanline out of order, the next row of strip %lu is %lu", (unsigned long)row,
                         (unsigned long)strip, (unsigned long)tif->tif_row);
         return -1;
@@ -477,7 +477,7 @@ extern "C" tsize_t TIFFWriteEncodedTile(TIFF *tif, ttile_t tile, tdata_t data, t
     if (!beenWriting(tif) && !TIFFWriteCheck(tif, 1, module))
         return -1;
     if (tile >= td.td_nstrips) {
-        TIFFReportError(tif->tif_clientdata, module, "%s: Tile %lu out of range, max %lu", tif->tif_name,
+        TIFFReportError(module, "%s: Tile %lu out of range, max %lu", tif->tif_name,
                         (unsigned long)tile, (unsigned long)td.td_nstrips);
         return -1;
     }
@@ -510,7 +510,7 @@ extern "C" tsize_t TIFFWriteRawTile(TIFF *tif, ttile_t tile, tdata_t data, tsize
     if (!beenWriting(tif) && !TIFFWriteCheck(tif, 1, module))
         return -1;
     if (tile >= tif->tif_dir.td_nstrips) {
-        TIFFReportError(tif->tif_clientdata, module, "%s: Tile %lu out of range, max %lu", tif->tif_name,
+        TIFFReportError(module, "%s: Tile %lu out of range, max %lu", tif->tif_name,
                         (unsigned long)tile, (unsigned long)tif->tif_dir.td_nstrips);
         return -1;
     }

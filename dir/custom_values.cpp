@@ -24,13 +24,13 @@ static_assert(uint64_t(kMaxCustomValues) * sizeof(TIFFTagValue) <= 0x7fffffffu);
 static_assert(uint64_t(kMaxCustomValues) * 2 * sizeof(CustomKey) <= 0x7fffffffu);
 
 int invalidTag(TIFF *tif, const char *module, ttag_t tag, const TIFFFieldInfo *fip) {
-    TIFFReportError(tif->tif_clientdata, module, "%s: Invalid %stag \"%s\" (not supported by codec)", tif->tif_name,
+    TIFFReportError(module, "%s: Invalid %stag \"%s\" (not supported by codec)", tif->tif_name,
                     pseudoPrefix(tag), fieldName(fip));
     return 0;
 }
 
 int noValue(TIFF *tif, const TIFFFieldInfo *fip) {
-    TIFFReportError(tif->tif_clientdata, kSetModule, "%s: No value given for \"%s\"", tif->tif_name, fip->fi_name);
+    TIFFReportError(kSetModule, "%s: No value given for \"%s\"", tif->tif_name, fip->fi_name);
     return 0;
 }
 
@@ -235,7 +235,7 @@ int setCustomValue(TIFF *tif, ttag_t tag, const TIFFFieldInfo *fip, va_list *ap)
         return invalidTag(tif, kSetModule, tag, fip);
     int size = _TIFFTypeStorageSize(fip->fi_type);
     if (size == 0) {
-        TIFFReportError(tif->tif_clientdata, kSetModule, "%s: Bad field type %d for \"%s\"", tif->tif_name,
+        TIFFReportError(kSetModule, "%s: Bad field type %d for \"%s\"", tif->tif_name,
                         int(fip->fi_type), fip->fi_name);
         return 0;
     }
@@ -284,7 +284,7 @@ int setCustomValue(TIFF *tif, ttag_t tag, const TIFFFieldInfo *fip, va_list *ap)
 
     TIFFTagValue *tv = findMutable(td, fip);
     if (tv == nullptr && (tv = addValue(td, fip)) == nullptr) {
-        TIFFReportError(tif->tif_clientdata, kSetModule, "%s: Failed to allocate space for list of custom values",
+        TIFFReportError(kSetModule, "%s: Failed to allocate space for list of custom values",
                         tif->tif_name);
         return 0;
     }

@@ -110,7 +110,7 @@ extern "C" int TIFFVGetFieldWithDefault(TIFF *tif, ttag_t tag, va_list ap) {
         bool have = td.td_transferfunction[0] != nullptr &&
                     (tables == 1 || (td.td_transferfunction[1] != nullptr && td.td_transferfunction[2] != nullptr));
         if (!have && !buildTransferFunction(td)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space for \"TransferFunction\" tag");
+            TIFFReportError(tif->tif_name, "No space for \"TransferFunction\" tag");
             return 0;
         }
         for (int t = 0; t < tables; t++)

@@ -20,7 +20,7 @@ const char *fieldName(TIFF *tif, ttag_t tag) {
 }
 
 void reportFetchError(TIFF *tif, const TIFFDirEntry *dir) {
-    TIFFReportError(tif->tif_clientdata, tif->tif_name, "Error fetching data for field \"%s\"",
+    TIFFReportError(tif->tif_name, "Error fetching data for field \"%s\"",
                     fieldName(tif, dir->tdir_tag));
 }
 
@@ -81,7 +81,7 @@ float rationalValue(uint32 num, uint32 den, uint16 type) {
 }
 
 void reportZeroDenominator(TIFF *tif, const TIFFDirEntry *dir, uint32 num) {
-    TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s: Rational with zero denominator (num = %lu)",
+    TIFFReportError(tif->tif_name, "%s: Rational with zero denominator (num = %lu)",
                     fieldName(tif, dir->tdir_tag), (unsigned long)num);
 }
 
@@ -228,13 +228,13 @@ uint32 kadrin::extractValue(TIFF *tif, const TIFFDirEntry *dir) {
 
 int _TIFFCheckDirCount(TIFF *tif, TIFFDirEntry *dir, uint32 expected) {
     if (dir->tdir_count < expected) {
-        TIFFReportWarning(tif->tif_clientdata, tif->tif_name,
+        TIFFReportWarning(tif->tif_name,
                           "incorrect count for field \"%s\" (%lu, expecting %lu); tag ignored",
                           fieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count, (unsigned long)expected);
         return 0;
     }
     if (dir->tdir_count > expected) {
-        TIFFReportWarning(tif->tif_clientdata, tif->tif_name,
+        TIFFReportWarning(tif->tif_name,
                           "incorrect count for field \"%s\" (%lu, expecting %lu); tag trimmed",
                           fieldName(tif, dir->tdir_tag), (unsigned long)dir->tdir_count, (unsigned long)expected);
         bool wasInline = isInline(dir);
@@ -446,7 +446,7 @@ int _TIFFFetchAnyArray(TIFF *tif, TIFFDirEntry *dir, double *v) {
     case TIFF_DOUBLE:
         return _TIFFFetchData(tif, dir, v) != 0;
     default:
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "cannot read TIFF_ANY type %d for field \"%s\"",
+        TIFFReportError(tif->tif_name, "cannot read TIFF_ANY type %d for field \"%s\"",
                         int(dir->tdir_type), fieldName(tif, dir->tdir_tag));
         return 0;
     }
@@ -479,7 +479,7 @@ template <typename T, typename Fetch> int fetchPerSample(TIFF *tif, TIFFDirEntry
     uint32 check = n < spp ? n : spp;
     for (uint32 i = 1; i < check; i++) {
         if (!(v[i] == v[0])) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name,
+            TIFFReportError(tif->tif_name,
                             "Cannot handle different per-sample values for field \"%s\"",
                             fieldName(tif, dir->tdir_tag));
             return 0;
@@ -573,7 +573,7 @@ int _TIFFFetchNormalTag(TIFF *tif, TIFFDirEntry *dir) {
     if (fip == nullptr)
         return 0;
     if (dir->tdir_count == 0) {
-        TIFFReportWarning(tif->tif_clientdata, tif->tif_name,
+        TIFFReportWarning(tif->tif_name,
                           "incorrect count for field \"%s\" (%lu, expecting %lu); tag ignored", fip->fi_name,
                           0ul, 1ul);
         return 0;

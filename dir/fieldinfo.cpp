@@ -124,7 +124,7 @@ template <typename Field> int mergeInOrder(TIFF *tif, size_t n, Field field) {
         fits = tmp != nullptr;
     }
     if (!fits) {
-        TIFFReportError(tif->tif_clientdata, "_TIFFMergeFieldInfo", "%s: Not enough memory to add %lu tag descriptors",
+        TIFFReportError("_TIFFMergeFieldInfo", "%s: Not enough memory to add %lu tag descriptors",
                         tif->tif_name, (unsigned long)n);
         return 0;
     }
@@ -174,7 +174,7 @@ extern "C" void _TIFFSetupFieldInfo(TIFF *tif, const TIFFFieldInfo info[], size_
     kadrin::freeFieldRegistry(tif);
     if (info == kadrin::kBuiltinFieldInfo && n == kadrin::kBuiltinFieldCount) {
         if (!reserve(tif, n)) {
-            TIFFReportError(tif->tif_clientdata, "_TIFFMergeFieldInfo",
+            TIFFReportError("_TIFFMergeFieldInfo",
                             "%s: Not enough memory to add %d tag descriptors", tif->tif_name, int(n));
             return;
         }
@@ -222,7 +222,7 @@ extern "C" const TIFFFieldInfo *_TIFFFindFieldInfo(TIFF *tif, ttag_t tag, TIFFDa
 extern "C" const TIFFFieldInfo *TIFFFieldWithTag(TIFF *tif, ttag_t tag) {
     const TIFFFieldInfo *fip = _TIFFFindFieldInfo(tif, tag, TIFF_ANY);
     if (fip == nullptr)
-        TIFFReportError(tif->tif_clientdata, "TIFFFieldWithTag", "Internal error, unknown tag 0x%x", unsigned(tag));
+        TIFFReportError("TIFFFieldWithTag", "Internal error, unknown tag 0x%x", unsigned(tag));
     return fip;
 }
 

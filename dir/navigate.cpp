@@ -29,12 +29,12 @@ class ChainWalk {
     bool step(toff_t *linkoff = nullptr) {
         int seen = visited_.insert(off_);
         if (seen < 0) {
-            TIFFReportError(tif_->tif_clientdata, module_, "%s: No space for the list of directories",
+            TIFFReportError(module_, "%s: No space for the list of directories",
                             tif_->tif_name);
             return false;
         }
         if (seen == 0) {
-            TIFFReportError(tif_->tif_clientdata, module_, "%s: Directory chain loops back to offset %lu",
+            TIFFReportError(module_, "%s: Directory chain loops back to offset %lu",
                             tif_->tif_name, (unsigned long)off_);
             return false;
         }
@@ -98,10 +98,10 @@ LinkRead readDirectoryLink(TIFF *tif, toff_t off, toff_t *next, toff_t *linkoff)
 int TIFFAdvanceDirectory(TIFF *tif, toff_t *off, toff_t *linkoff) {
     switch (kadrin::readDirectoryLink(tif, *off, off, linkoff)) {
     case kadrin::LinkRead::CountError:
-        TIFFReportError(tif->tif_clientdata, kAdvance, "%s: Error fetching directory count", tif->tif_name);
+        TIFFReportError(kAdvance, "%s: Error fetching directory count", tif->tif_name);
         return 0;
     case kadrin::LinkRead::LinkError:
-        TIFFReportError(tif->tif_clientdata, kAdvance, "%s: Error fetching directory link", tif->tif_name);
+        TIFFReportError(kAdvance, "%s: Error fetching directory link", tif->tif_name);
         return 0;
     case kadrin::LinkRead::Ok:
         break;
@@ -115,7 +115,7 @@ extern "C" tdir_t TIFFNumberOfDirectories(TIFF *tif) {
     while (walk.offset() != 0 && walk.step()) {
         if (++n == kMaxDirectories) {
             if (walk.offset() != 0)
-                TIFFReportWarning(tif->tif_clientdata, "TIFFNumberOfDirectories",
+                TIFFReportWarning("TIFFNumberOfDirectories",
                                   "%s: More than %lu directories; counted the first %lu", tif->tif_name,
                                   (unsigned long)kMaxDirectories, (unsigned long)kMaxDirectories);
             break;
@@ -146,7 +146,7 @@ extern "C" int TIFFSetSubDirectory(TIFF *tif, uint32 diroff) {
 
 extern "C" int TIFFUnlinkDirectory(TIFF *tif, tdir_t dirn) {
     if (tif->tif_mode == 0) {
-        TIFFReportError(tif->tif_clientdata, kUnlink, "Can not unlink directory in read-only file");
+        TIFFReportError(kUnlink, "Can not unlink directory in read-only file");
         return 0;
     }
     ChainWalk walk(tif, kUnlink);
@@ -154,14 +154,14 @@ extern "C" int TIFFUnlinkDirectory(TIFF *tif, tdir_t dirn) {
     // Directories are counted from 1: directory 0 never exists.
     for (uint32 k = dirn; k != 1; k--) {
         if (k == 0 || walk.offset() == 0) {
-            TIFFReportError(tif->tif_clientdata, kUnlink, "Directory %d does not exist", int(dirn));
+            TIFFReportError(kUnlink, "Directory %d does not exist", int(dirn));
             return 0;
         }
         if (!walk.step(&link))
             return 0;
     }
     if (walk.offset() == 0) {
-        TIFFReportError(tif->tif_clientdata, kUnlink, "Directory %d does not exist", int(dirn));
+        TIFFReportError(kUnlink, "Directory %d does not exist", int(dirn));
         return 0;
     }
     if (!walk.step())
@@ -169,7 +169,7 @@ extern "C" int TIFFUnlinkDirectory(TIFF *tif, tdir_t dirn) {
     const toff_t next = walk.offset();
     uint32 onDisk = fileOrder32(tif, next);
     if (TIFFSeekFile(tif, link, SEEK_SET) != link || TIFFWriteFile(tif, &onDisk, 4) != 4) {
-        TIFFReportError(tif->tif_clientdata, kUnlink, "Error writing directory link");
+        TIFFReportError(kUnlink, "Error writing directory link");
         return 0;
     }
     // The handle's copy of the header follows the file, so that the next

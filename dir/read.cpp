@@ -22,7 +22,7 @@ constexpr uint32 kChopStripBytes = 8192;
 using kadrin::fileSize;
 
 void missingRequired(TIFF *tif, const char *name) {
-    TIFFReportError(tif->tif_clientdata, "MissingRequired", "%s: TIFF directory is missing required \"%s\" field",
+    TIFFReportError("MissingRequired", "%s: TIFF directory is missing required \"%s\" field",
                     tif->tif_name, name);
 }
 
@@ -52,13 +52,13 @@ bool rememberDirectory(TIFF *tif, toff_t off) {
     case kadrin::DirMark::Seen:
         return false;
     case kadrin::DirMark::TooMany:
-        TIFFReportError(tif->tif_clientdata, kModule, "%s: Too many directories in the chain (more than %u)",
+        TIFFReportError(kModule, "%s: Too many directories in the chain (more than %u)",
                         tif->tif_name, unsigned(kadrin::kMaxDirectories));
         return false;
     case kadrin::DirMark::NoMemory:
         break;
     }
-    TIFFReportError(tif->tif_clientdata, kModule, "%s: Failed to allocate space for IFD list", tif->tif_name);
+    TIFFReportError(kModule, "%s: Failed to allocate space for IFD list", tif->tif_name);
     return false;
 }
 
@@ -71,11 +71,11 @@ bool readEntries(TIFF *tif, toff_t off, Entries &e, toff_t *nextdiroff) {
     *nextdiroff = 0;
     kadrin::FileReadResult r = kadrin::readFileBytes(tif, off, &dircount, 2);
     if (r.result == FileRead::SeekFailed) {
-        TIFFReportError(tif->tif_clientdata, kModule, "%s: Seek error accessing TIFF directory", tif->tif_name);
+        TIFFReportError(kModule, "%s: Seek error accessing TIFF directory", tif->tif_name);
         return false;
     }
     if (!r.ok()) {
-        TIFFReportError(tif->tif_clientdata, kModule, "%s: Can not read TIFF directory count", tif->tif_name);
+        TIFFReportError(kModule, "%s: Can not read TIFF directory count", tif->tif_name);
         return false;
     }
     if (tif->tif_flags & TIFF_SWAB)
@@ -85,9 +85,9 @@ bool readEntries(TIFF *tif, toff_t off, Entries &e, toff_t *nextdiroff) {
     // most 100 characters of it.
     auto cannotRead = [&] {
         if (isMapped(tif))
-            TIFFReportError(tif->tif_clientdata, kModule, "%s: Can not read TIFF directory", tif->tif_name);
+            TIFFReportError(kModule, "%s: Can not read TIFF directory", tif->tif_name);
         else
-            TIFFReportError(tif->tif_clientdata, kModule, "%.100s: Can not read TIFF directory", tif->tif_name);
+            TIFFReportError(kModule, "%.100s: Can not read TIFF directory", tif->tif_name);
     };
     if (uint64_t(off) + 2 + bytes > fileSize(tif)) {
         cannotRead();
@@ -216,15 +216,15 @@ bool checkByteCounts(TIFF *tif, const TIFFDirEntry *entries, uint16 n) {
             missingRequired(tif, "StripByteCounts");
             return false;
         }
-        TIFFReportWarning(tif->tif_clientdata, kModule,
+        TIFFReportWarning(kModule,
                           "%s: TIFF directory is missing required \"%s\" field, calculating from imagelength",
                           tif->tif_name, name);
     } else if (td->td_nstrips == 1 && td->td_stripoffset[0] != 0 && bogusFirstByteCount(tif)) {
-        TIFFReportWarning(tif->tif_clientdata, kModule,
+        TIFFReportWarning(kModule,
                           "%s: Bogus \"%s\" field, ignoring and calculating from imagelength", tif->tif_name, name);
     } else if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
                td->td_compression == COMPRESSION_NONE && td->td_stripbytecount[0] != td->td_stripbytecount[1]) {
-        TIFFReportWarning(tif->tif_clientdata, kModule,
+        TIFFReportWarning(kModule,
                           "%s: Wrong \"%s\" field, ignoring and calculating from imagelength", tif->tif_name, name);
     } else {
         return true;
@@ -339,7 +339,7 @@ const TIFFFieldInfo *matchDescriptor(TIFF *tif, const Entries &e, uint16 i, Matc
     size_t &p = m.p;
     auto unsorted = [&] {
         if (!m.warnedUnsorted) {
-            TIFFReportWarning(tif->tif_clientdata, kModule,
+            TIFFReportWarning(kModule,
                               "%s: invalid TIFF directory; tags are not sorted in ascending order", tif->tif_name);
             m.warnedUnsorted = true;
         }
@@ -365,7 +365,7 @@ const TIFFFieldInfo *matchDescriptor(TIFF *tif, const Entries &e, uint16 i, Matc
     if (p >= tif->tif_nfields || tif->tif_fieldinfo[p]->fi_tag != dp->tdir_tag) {
         fip = m.pending.find(dp->tdir_tag);
         if (fip == nullptr) {
-            TIFFReportWarning(tif->tif_clientdata, kModule, "%s: unknown field with tag %d (0x%x) encountered",
+            TIFFReportWarning(kModule, "%s: unknown field with tag %d (0x%x) encountered",
                               tif->tif_name, int(dp->tdir_tag), unsigned(dp->tdir_tag));
             // A type outside the format has no descriptor and no value.
             if (dp->tdir_type > TIFF_IFD ||
@@ -374,7 +374,7 @@ const TIFFFieldInfo *matchDescriptor(TIFF *tif, const Entries &e, uint16 i, Matc
                 return nullptr;
             }
         } else if (fip->fi_type != dp->tdir_type) {
-            TIFFReportWarning(tif->tif_clientdata, kModule, "%s: wrong data type %d for \"%s\"; tag ignored",
+            TIFFReportWarning(kModule, "%s: wrong data type %d for \"%s\"; tag ignored",
                               tif->tif_name, int(dp->tdir_type), fip->fi_name);
             e.markDone(i);
             return nullptr;
@@ -391,7 +391,7 @@ const TIFFFieldInfo *matchDescriptor(TIFF *tif, const Entries &e, uint16 i, Matc
         while (fip->fi_type != TIFF_ANY && fip->fi_type != dp->tdir_type) {
             p++;
             if (p >= tif->tif_nfields || tif->tif_fieldinfo[p]->fi_tag != dp->tdir_tag) {
-                TIFFReportWarning(tif->tif_clientdata, kModule, "%s: wrong data type %d for \"%s\"; tag ignored",
+                TIFFReportWarning(kModule, "%s: wrong data type %d for \"%s\"; tag ignored",
                                   tif->tif_name, int(dp->tdir_type), tif->tif_fieldinfo[p - 1]->fi_name);
                 e.markDone(i);
                 return nullptr;
@@ -484,14 +484,14 @@ bool setUpChunks(TIFF *tif) {
     }
     const char *pieces = isTiled(tif) ? "tiles" : "strips";
     if (td->td_nstrips == 0) {
-        TIFFReportError(tif->tif_clientdata, kModule, "%s: cannot handle zero number of %s", tif->tif_name, pieces);
+        TIFFReportError(kModule, "%s: cannot handle zero number of %s", tif->tif_name, pieces);
         return false;
     }
     // Each strip or tile needs its own offset in the file, so a file of S
     // bytes describes fewer than S of them; more only come from bogus
     // dimensions and would size the offset and byte-count arrays by them.
     if (uint64_t(td->td_nstrips) > uint64_t(fileSize(tif))) {
-        TIFFReportError(tif->tif_clientdata, kModule, "%s: Too many %s (%lu) for a file of %lu bytes", tif->tif_name,
+        TIFFReportError(kModule, "%s: Too many %s (%lu) for a file of %lu bytes", tif->tif_name,
                         pieces, (unsigned long)td->td_nstrips, (unsigned long)fileSize(tif));
         return false;
     }
@@ -616,17 +616,17 @@ bool finishDirectory(TIFF *tif) {
 
     tif->tif_scanlinesize = TIFFScanlineSize(tif);
     if (tif->tif_scanlinesize == 0) {
-        TIFFReportError(tif->tif_clientdata, kModule, "%s: cannot handle zero scanline size", tif->tif_name);
+        TIFFReportError(kModule, "%s: cannot handle zero scanline size", tif->tif_name);
         return false;
     }
     if (isTiled(tif)) {
         tif->tif_tilesize = TIFFTileSize(tif);
         if (tif->tif_tilesize == 0) {
-            TIFFReportError(tif->tif_clientdata, kModule, "%s: cannot handle zero tile size", tif->tif_name);
+            TIFFReportError(kModule, "%s: cannot handle zero tile size", tif->tif_name);
             return false;
         }
     } else if (TIFFStripSize(tif) == 0) {
-        TIFFReportError(tif->tif_clientdata, kModule, "%s: cannot handle zero strip size", tif->tif_name);
+        TIFFReportError(kModule, "%s: cannot handle zero strip size", tif->tif_name);
         return false;
     }
     return true;
@@ -650,7 +650,7 @@ int _TIFFEstimateStripByteCounts(TIFF *tif, const TIFFDirEntry *entries, uint16 
         for (uint16 i = 0; i < n; i++) {
             int w = _TIFFTypeWidth(entries[i].tdir_type);
             if (w == 0) {
-                TIFFReportError(tif->tif_clientdata, module, "%s: Cannot determine size of unknown tag type %d",
+                TIFFReportError(module, "%s: Cannot determine size of unknown tag type %d",
                                 tif->tif_name, int(entries[i].tdir_type));
                 return -1;
             }
@@ -675,7 +675,7 @@ int _TIFFEstimateStripByteCounts(TIFF *tif, const TIFFDirEntry *entries, uint16 
         uint32 strips = td->td_stripsperimage ? td->td_stripsperimage : 1;
         uint64_t bytes = uint64_t(uint32(TIFFScanlineSize(tif))) * (td->td_imagelength / strips);
         if (bytes > 0xffffffffu) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "Integer overflow in %s", module);
+            TIFFReportError(tif->tif_name, "Integer overflow in %s", module);
             return -1;
         }
         for (uint32 s = 0; s < td->td_nstrips; s++)

@@ -38,18 +38,18 @@ struct ArgList {
 bool fieldBitSet(TIFF *tif, unsigned bit) { return bit <= FIELD_LAST && TIFFFieldSet(tif, bit); }
 
 int badValue(TIFF *tif, const TIFFFieldInfo *fip, int v) {
-    TIFFReportError(tif->tif_clientdata, kSetModule, "%s: Bad value %d for \"%s\"", tif->tif_name, v, fieldName(fip));
+    TIFFReportError(kSetModule, "%s: Bad value %d for \"%s\"", tif->tif_name, v, fieldName(fip));
     return 0;
 }
 
 int badValue32(TIFF *tif, const TIFFFieldInfo *fip, uint32 v) {
-    TIFFReportError(tif->tif_clientdata, kSetModule, "%s: Bad value %ld for \"%s\"", tif->tif_name, (long)(int32)v,
+    TIFFReportError(kSetModule, "%s: Bad value %ld for \"%s\"", tif->tif_name, (long)(int32)v,
                     fieldName(fip));
     return 0;
 }
 
 int noSpace(TIFF *tif, const TIFFFieldInfo *fip) {
-    TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space for \"%s\" tag", fieldName(fip));
+    TIFFReportError(tif->tif_name, "No space for \"%s\" tag", fieldName(fip));
     return 0;
 }
 
@@ -125,7 +125,7 @@ int setMember(TIFF *tif, const DirectoryMember &m, const TIFFFieldInfo *fip, Arg
             case kadrin::BadValue::Reject32:
                 return badValue32(tif, fip, v);
             case kadrin::BadValue::Ignore:
-                TIFFReportWarning(tif->tif_clientdata, tif->tif_name, "Bad value %lu for \"%s\" tag ignored",
+                TIFFReportWarning(tif->tif_name, "Bad value %lu for \"%s\" tag ignored",
                                   (unsigned long)v, fieldName(fip));
                 return 1;
             }
@@ -211,7 +211,7 @@ int setSpecial(TIFF *tif, ttag_t tag, const TIFFFieldInfo *fip, ArgList &args) {
             // Tiles must be multiples of 16; existing files are still read.
             if (tif->tif_mode != 0)
                 return badValue32(tif, fip, v32);
-            TIFFReportWarning(tif->tif_clientdata, tif->tif_name, "Nonstandard tile %s %d, convert file",
+            TIFFReportWarning(tif->tif_name, "Nonstandard tile %s %d, convert file",
                               tag == TIFFTAG_TILEWIDTH ? "width" : "length", int(v32));
         }
         if (tag == TIFFTAG_TILEWIDTH)
@@ -222,7 +222,7 @@ int setSpecial(TIFF *tif, ttag_t tag, const TIFFFieldInfo *fip, ArgList &args) {
         return 1;
     case TIFFTAG_SUBIFD: {
         if (tif->tif_flags & TIFF_INSUBIFD) {
-            TIFFReportError(tif->tif_clientdata, kSetModule, "%s: Sorry, cannot nest SubIFDs", tif->tif_name);
+            TIFFReportError(kSetModule, "%s: Sorry, cannot nest SubIFDs", tif->tif_name);
             return 0;
         }
         v = va_arg(args.ap, int);
@@ -248,7 +248,7 @@ int setSpecial(TIFF *tif, ttag_t tag, const TIFFFieldInfo *fip, ArgList &args) {
         int found;
         long len = inkNamesLength(names, v32, td.td_samplesperpixel, &found);
         if (len < 0) {
-            TIFFReportError(tif->tif_clientdata, "TIFFSetField",
+            TIFFReportError("TIFFSetField",
                             "%s: Invalid InkNames value; expecting %d names, found %d", tif->tif_name,
                             int(td.td_samplesperpixel), found);
             return 0;
@@ -451,12 +451,12 @@ int _TIFFVGetField(TIFF *tif, ttag_t tag, va_list ap) {
 extern "C" int TIFFVSetField(TIFF *tif, ttag_t tag, va_list ap) {
     const TIFFFieldInfo *fip = _TIFFFindFieldInfo(tif, tag, TIFF_ANY);
     if (fip == nullptr) {
-        TIFFReportError(tif->tif_clientdata, "TIFFSetField", "%s: Unknown %stag %u", tif->tif_name,
+        TIFFReportError("TIFFSetField", "%s: Unknown %stag %u", tif->tif_name,
                         pseudoPrefix(tag), unsigned(tag));
         return 0;
     }
     if (tag != TIFFTAG_IMAGELENGTH && (tif->tif_flags & TIFF_BEENWRITING) && !fip->fi_oktochange) {
-        TIFFReportError(tif->tif_clientdata, "TIFFSetField", "%s: Cannot modify tag \"%s\" while writing",
+        TIFFReportError("TIFFSetField", "%s: Cannot modify tag \"%s\" while writing",
                         tif->tif_name, fip->fi_name);
         return 0;
     }

@@ -57,7 +57,7 @@ toff_t evenEndOfFile(TIFF *tif) {
 }
 
 int outOfSpace(TIFF *tif) {
-    TIFFReportError(tif->tif_clientdata, tif->tif_name, "Cannot write directory, out of space");
+    TIFFReportError(tif->tif_name, "Cannot write directory, out of space");
     return 0;
 }
 
@@ -67,13 +67,13 @@ bool finishData(TIFF *tif) {
     if (tif->tif_flags & TIFF_POSTENCODE) {
         tif->tif_flags &= ~TIFF_POSTENCODE;
         if (!(*tif->tif_postencode)(tif)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "Error post-encoding before directory write");
+            TIFFReportError(tif->tif_name, "Error post-encoding before directory write");
             return false;
         }
     }
     (*tif->tif_close)(tif);
     if (tif->tif_rawcc > 0 && !TIFFFlushRawData(tif)) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Error flushing data before directory write");
+        TIFFReportError(tif->tif_name, "Error flushing data before directory write");
         return false;
     }
     if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) {
@@ -242,7 +242,7 @@ toff_t findLinkTo(TIFF *tif, toff_t target) {
             return linkoff;
         off = next;
     }
-    TIFFReportError(tif->tif_clientdata, tif->tif_name,
+    TIFFReportError(tif->tif_name,
                     "Cannot move directory at offset %lu: no link of the directory chain names it",
                     (unsigned long)target);
     return 0;
@@ -253,7 +253,7 @@ toff_t findLinkTo(TIFF *tif, toff_t target) {
 int patchLink(TIFF *tif, toff_t linkoff, toff_t diroff) {
     uint32 link = fileOrder32(tif, diroff);
     if (!writeAt(tif, linkoff, &link, 4)) {
-        TIFFReportError(tif->tif_clientdata, kLink, "Error writing directory link");
+        TIFFReportError(kLink, "Error writing directory link");
         return 0;
     }
     if (linkoff == 4)
@@ -268,7 +268,7 @@ int TIFFLinkDirectory(TIFF *tif, toff_t diroff) {
     uint32 link = fileOrder32(tif, diroff);
     if (tif->tif_flags & TIFF_INSUBIFD) {
         if (!writeAt(tif, tif->tif_subifdoff, &link, 4)) {
-            TIFFReportError(tif->tif_clientdata, kLink, "%s: Error writing SubIFD directory link", tif->tif_name);
+            TIFFReportError(kLink, "%s: Error writing SubIFD directory link", tif->tif_name);
             return 0;
         }
         if (--tif->tif_nsubifd == 0)
@@ -279,7 +279,7 @@ int TIFFLinkDirectory(TIFF *tif, toff_t diroff) {
     }
     if (tif->tif_header.tiff_diroff == 0) {
         if (!writeAt(tif, 4, &link, 4)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header");
+            TIFFReportError(tif->tif_name, "Error writing TIFF header");
             return 0;
         }
         tif->tif_header.tiff_diroff = diroff;
@@ -294,20 +294,20 @@ int TIFFLinkDirectory(TIFF *tif, toff_t diroff) {
         int fresh = seen.insert(off);
         if (fresh <= 0) {
             if (fresh == 0)
-                TIFFReportError(tif->tif_clientdata, kLink, "%s: Directory chain loops back to offset %lu",
+                TIFFReportError(kLink, "%s: Directory chain loops back to offset %lu",
                                 tif->tif_name, (unsigned long)off);
             else
-                TIFFReportError(tif->tif_clientdata, kLink, "%s: No space for the list of directories",
+                TIFFReportError(kLink, "%s: No space for the list of directories",
                                 tif->tif_name);
             return 0;
         }
         toff_t next;
         switch (kadrin::readDirectoryLink(tif, off, &next, &linkoff)) {
         case kadrin::LinkRead::CountError:
-            TIFFReportError(tif->tif_clientdata, kLink, "Error fetching directory count");
+            TIFFReportError(kLink, "Error fetching directory count");
             return 0;
         case kadrin::LinkRead::LinkError:
-            TIFFReportError(tif->tif_clientdata, kLink, "Error fetching directory link");
+            TIFFReportError(kLink, "Error fetching directory link");
             return 0;
         case kadrin::LinkRead::Ok:
             break;
@@ -391,15 +391,15 @@ extern "C" int TIFFWriteDirectory(TIFF *tif) {
         TIFFSwap32(&nextdiroff);
     }
     if (!writeAt(tif, diroff, &dircount, 2)) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Error writing directory count");
+        TIFFReportError(tif->tif_name, "Error writing directory count");
         return 0;
     }
     if (TIFFWriteFile(tif, entries.get(), tsize_t(12 * n)) != tsize_t(12 * n)) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Error writing directory contents");
+        TIFFReportError(tif->tif_name, "Error writing directory contents");
         return 0;
     }
     if (TIFFWriteFile(tif, &nextdiroff, 4) != 4) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Error writing directory link");
+        TIFFReportError(tif->tif_name, "Error writing directory link");
         return 0;
     }
 

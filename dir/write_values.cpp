@@ -58,7 +58,7 @@ void swapValues(int type, void *values, uint32 count) {
 }
 
 int writeError(TIFF *tif, const TIFFDirEntry *dir) {
-    TIFFReportError(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"",
+    TIFFReportError(tif->tif_name, "Error writing data for field \"%s\"",
                     fieldName(tif, dir->tdir_tag));
     return 0;
 }
@@ -89,7 +89,7 @@ void toRational(TIFF *tif, const TIFFDirEntry *dir, float fv, uint32 *pair) {
     int sign = 1;
     if (fv < 0) {
         if (dir->tdir_type == TIFF_RATIONAL) {
-            TIFFReportWarning(tif->tif_clientdata, tif->tif_name,
+            TIFFReportWarning(tif->tif_name,
                               "\"%s\": Information lost writing value (%g) as (unsigned) RATIONAL",
                               fieldName(tif, dir->tdir_tag), double(fv));
             fv = 0;
@@ -310,7 +310,7 @@ int _TIFFWriteRationalValues(TIFF *tif, TIFFDirEntry *dir, const float *values) 
     const uint32 n = dir->tdir_count;
     kadrin::OwnedBlock<uint32> pairs;
     if (n > 0 && !pairs.allocate(2 * n)) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space to write RATIONAL array");
+        TIFFReportError(tif->tif_name, "No space to write RATIONAL array");
         return 0;
     }
     for (uint32 i = 0; i < n; i++)
@@ -332,7 +332,7 @@ int _TIFFWriteConvertedValues(TIFF *tif, TIFFDataType type, ttag_t tag, TIFFDirE
     unsigned char *buf = local;
     if (uint64_t(n) * uint32(width) > sizeof local) {
         if (!big.allocate(uint32(std::min<uint64_t>(uint64_t(n) * uint32(width), 0xffffffffu)))) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space to write array");
+            TIFFReportError(tif->tif_name, "No space to write array");
             return 0;
         }
         buf = big.get();
@@ -349,7 +349,7 @@ int _TIFFWritePerSampleShorts(TIFF *tif, ttag_t tag, TIFFDirEntry *dir) {
     uint16 *buf = local;
     if (n > 10) {
         if (!big.allocate(n)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space to write per-sample shorts");
+            TIFFReportError(tif->tif_name, "No space to write per-sample shorts");
             return 0;
         }
         buf = big.get();
@@ -369,7 +369,7 @@ int _TIFFWritePerSampleValues(TIFF *tif, TIFFDataType type, ttag_t tag, TIFFDirE
     double *buf = local;
     if (n > 10) {
         if (!big.allocate(n)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space to write per-sample values");
+            TIFFReportError(tif->tif_name, "No space to write per-sample values");
             return 0;
         }
         buf = big.get();
@@ -385,7 +385,7 @@ int _TIFFWriteShortTable(TIFF *tif, ttag_t tag, TIFFDirEntry *dir, uint32 k, uin
     const uint16 bps = tif->tif_dir.td_bitspersample;
     // Every table holds 2^bps entries; k of them must fit one 32-bit count.
     if (bps > 28) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Error writing data for field \"%s\"",
+        TIFFReportError(tif->tif_name, "Error writing data for field \"%s\"",
                         fieldName(tif, tag));
         return 0;
     }

@@ -27,16 +27,16 @@ struct Extent {
 
 bool extentOf(const TIFFRGBAImage *img, uint32 w, uint32 h, uint32 blockWidth, Extent &e) {
     if (img->ri_rowoffset < 0 || img->ri_coloffset < 0) {
-        TIFFReportError(img->ri_tif->tif_clientdata, img->ri_tif->tif_name, "Negative raster offset");
+        TIFFReportError(img->ri_tif->tif_name, "Negative raster offset");
         return false;
     }
     if (img->ri_width > kMaxRasterWidth) {
-        TIFFReportError(img->ri_tif->tif_clientdata, img->ri_tif->tif_name, "Image width %u is too large",
+        TIFFReportError(img->ri_tif->tif_name, "Image width %u is too large",
                         unsigned(img->ri_width));
         return false;
     }
     if (uint64_t(w) + blockWidth > kMaxRasterWidth) {
-        TIFFReportError(img->ri_tif->tif_clientdata, img->ri_tif->tif_name,
+        TIFFReportError(img->ri_tif->tif_name,
                         "Raster width %u with blocks of %u columns is too large", unsigned(w), unsigned(blockWidth));
         return false;
     }
@@ -97,7 +97,7 @@ bool fits(const TIFFRGBAImage *img, uint64_t pos, uint32 w, uint32 nrow, uint32 
           const char *what) {
     if (pos + putSourceBytes(img, w, nrow, skew) <= uint64_t(size))
         return true;
-    TIFFReportError(img->ri_tif->tif_clientdata, img->ri_tif->tif_name,
+    TIFFReportError(img->ri_tif->tif_name,
                     "Block of %u x %u pixels does not fit the %s buffer", unsigned(w), unsigned(nrow), what);
     return false;
 }
@@ -116,7 +116,7 @@ int getStrips(TIFFRGBAImage *img, uint32 *raster, uint32 w, uint32 h, bool separ
         const int planes = separate ? 4 : 1;
         kadrin::OwnedBlock<unsigned char> buf;
         if (!allocPlanes(buf, stripsize, planes)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space for strip buffer");
+            TIFFReportError(tif->tif_name, "No space for strip buffer");
             return 0;
         }
         unsigned char *plane[4];
@@ -189,7 +189,7 @@ int getTiles(TIFFRGBAImage *img, uint32 *raster, uint32 w, uint32 h, bool separa
         const int planes = separate ? 4 : 1;
         kadrin::OwnedBlock<unsigned char> buf;
         if (tw == 0 || th == 0 || !allocPlanes(buf, tilesize, planes)) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space for tile buffer");
+            TIFFReportError(tif->tif_name, "No space for tile buffer");
             return 0;
         }
         unsigned char *plane[4];
@@ -246,7 +246,7 @@ bool checkAndBegin(TIFFRGBAImage *img, TIFF *tif, int stop) {
     char emsg[1024] = "";
     if (TIFFRGBAImageCheck(tif, emsg) && TIFFRGBAImageBegin(img, tif, stop, emsg))
         return true;
-    TIFFReportError(tif->tif_clientdata, tif->tif_name, "%s", emsg);
+    TIFFReportError(tif->tif_name, "%s", emsg);
     return false;
 }
 
@@ -274,7 +274,7 @@ int readRGBAImageOriented(TIFF *tif, uint32 rw, uint32 rh, uint32 *raster, int s
     // The image fills the raster's last rows: one shorter than the image
     // would put them before its start.
     if (rh < img.ri_height) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Raster height %u is less than the image height %u",
+        TIFFReportError(tif->tif_name, "Raster height %u is less than the image height %u",
                         unsigned(rh), unsigned(img.ri_height));
     } else {
         img.ri_reqorientation = uint16(o);
@@ -289,11 +289,11 @@ int readRGBAImageOriented(TIFF *tif, uint32 rw, uint32 rh, uint32 *raster, int s
 extern "C" int TIFFRGBAImageGet(TIFFRGBAImage *img, uint32 *raster, uint32 w, uint32 h) {
     TIFF *tif = img->ri_tif;
     if (img->ri_get == nullptr) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "No \"get\" routine setup");
+        TIFFReportError(tif->tif_name, "No \"get\" routine setup");
         return 0;
     }
     if (img->ri_put.contig == nullptr) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+        TIFFReportError(tif->tif_name,
                         "No \"put\" routine setupl; probably can not handle image format");
         return 0;
     }
@@ -306,13 +306,13 @@ extern "C" int TIFFReadRGBAImage(TIFF *tif, uint32 rw, uint32 rh, uint32 *raster
 
 extern "C" int TIFFReadRGBAStrip(TIFF *tif, tstrip_t row, uint32 *raster) {
     if (TIFFIsTiled(tif)) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Can't use TIFFReadRGBAStrip() with tiled file.");
+        TIFFReportError(tif->tif_name, "Can't use TIFFReadRGBAStrip() with tiled file.");
         return 0;
     }
     uint32 rps = 0;
     TIFFGetFieldWithDefault(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     if (rps == 0 || row % rps != 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+        TIFFReportError(tif->tif_name,
                         "Row passed to TIFFReadRGBAStrip() must be first in a strip.");
         return 0;
     }
@@ -321,7 +321,7 @@ extern "C" int TIFFReadRGBAStrip(TIFF *tif, tstrip_t row, uint32 *raster) {
         return 0;
     int ok = 0;
     if (row >= img.ri_height) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+        TIFFReportError(tif->tif_name,
                         "Row %u passed to TIFFReadRGBAStrip() is past the image's last row %u.", unsigned(row),
                         unsigned(img.ri_height) - 1);
     } else {
@@ -336,14 +336,14 @@ extern "C" int TIFFReadRGBAStrip(TIFF *tif, tstrip_t row, uint32 *raster) {
 
 extern "C" int TIFFReadRGBATile(TIFF *tif, uint32 col, uint32 row, uint32 *raster) {
     if (!TIFFIsTiled(tif)) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name, "Can't use TIFFReadRGBATile() with stripped file.");
+        TIFFReportError(tif->tif_name, "Can't use TIFFReadRGBATile() with stripped file.");
         return 0;
     }
     uint32 tw = 0, th = 0;
     TIFFGetFieldWithDefault(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetFieldWithDefault(tif, TIFFTAG_TILELENGTH, &th);
     if (tw == 0 || th == 0 || col % tw != 0 || row % th != 0) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+        TIFFReportError(tif->tif_name,
                         "Row/col passed to TIFFReadRGBATile() must be topleft corner of a tile.");
         return 0;
     }
@@ -351,7 +351,7 @@ extern "C" int TIFFReadRGBATile(TIFF *tif, uint32 col, uint32 row, uint32 *raste
     if (!kadrin::checkAndBegin(&img, tif, 0))
         return 0;
     if (col >= img.ri_width || row >= img.ri_height) {
-        TIFFReportError(tif->tif_clientdata, tif->tif_name,
+        TIFFReportError(tif->tif_name,
                         "Row/col passed to TIFFReadRGBATile() is outside the image of %u x %u pixels.",
                         unsigned(img.ri_width), unsigned(img.ri_height));
         TIFFRGBAImageEnd(&img);

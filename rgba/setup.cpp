@@ -77,7 +77,7 @@ bool makeGrayMap(TIFFRGBAImage *img) {
     const int n = bits >= 8 ? 1 : 8 / bits;
     uint32 **map = allocPixelMap(n);
     if (map == nullptr) {
-        TIFFReportError(img->ri_tif->tif_clientdata, img->ri_tif->tif_name, "No space for B&W mapping table");
+        TIFFReportError(img->ri_tif->tif_name, "No space for B&W mapping table");
         return false;
     }
     const unsigned char *m = img->ri_samplemap;
@@ -95,7 +95,7 @@ bool makePaletteMap(TIFFRGBAImage *img) {
     const int bits = img->ri_bitspersample;
     uint32 **map = allocPixelMap(8 / bits);
     if (map == nullptr) {
-        TIFFReportError(img->ri_tif->tif_clientdata, img->ri_tif->tif_name, "No space for Palette mapping table");
+        TIFFReportError(img->ri_tif->tif_name, "No space for Palette mapping table");
         return false;
     }
     const uint16 *r = img->ri_redcmap, *g = img->ri_greencmap, *b = img->ri_bluecmap;
@@ -111,7 +111,7 @@ bool setupSampleMap(TIFFRGBAImage *img) {
     const uint32 range = bits == 16 ? 255 : (1u << bits) - 1;
     unsigned char *map = static_cast<unsigned char *>(_TIFFAlloc(tsize_t(range + 1)));
     if (map == nullptr) {
-        TIFFReportError(img->ri_tif->tif_clientdata, img->ri_tif->tif_name,
+        TIFFReportError(img->ri_tif->tif_name,
                         "No space for photometric conversion table");
         return false;
     }
@@ -139,7 +139,7 @@ void convertColormap(TIFFRGBAImage *img) {
         for (uint32 i = 0; i < n && !wide; i++)
             wide = m[i] >= 256;
     if (!wide) {
-        TIFFReportWarning(img->ri_tif->tif_clientdata, img->ri_tif->tif_name, "Assuming 8-bit colormap");
+        TIFFReportWarning(img->ri_tif->tif_name, "Assuming 8-bit colormap");
         return;
     }
     for (uint16 *m : maps)
@@ -210,7 +210,7 @@ TIFFRGBAContigPutProc setupYCbCrConversion(TIFFRGBAImage *img) {
     if (img->ri_ycbcr == nullptr) {
         img->ri_ycbcr = static_cast<TIFFYCbCrToRGB *>(_TIFFAlloc(tsize_t(kYCbCrStateSize)));
         if (img->ri_ycbcr == nullptr) {
-            TIFFReportError(tif->tif_clientdata, tif->tif_name, "No space for YCbCr->RGB conversion state");
+            TIFFReportError(tif->tif_name, "No space for YCbCr->RGB conversion state");
             return nullptr;
         }
     }
@@ -228,7 +228,7 @@ TIFFRGBAContigPutProc initCIELabConversion(TIFFRGBAImage *img) {
     if (img->ri_cielab == nullptr) {
         img->ri_cielab = static_cast<TIFFCIELabToRGB *>(_TIFFAlloc(tsize_t(sizeof(TIFFCIELabToRGB))));
         if (img->ri_cielab == nullptr) {
-            TIFFReportError(tif->tif_clientdata, "initCIELabConversion",
+            TIFFReportError("initCIELabConversion",
                             "No space for CIE L*a*b*->RGB conversion state.");
             return nullptr;
         }

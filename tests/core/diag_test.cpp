@@ -70,8 +70,8 @@ TEST(DefaultHandlers, WriteCaptionAndTextAsOneLineOnStandardError) {
     }
     // The internal reporting functions reach the same handlers.
     testing::internal::CaptureStderr();
-    TIFFReportError(reinterpret_cast<thandle_t>(0x1234), "TIFFFillStrip", "strip %lu", 3ul);
-    TIFFReportWarning(nullptr, nullptr, "%s", "tolerated");
+    TIFFReportError("TIFFFillStrip", "strip %lu", 3ul);
+    TIFFReportWarning(nullptr, "%s", "tolerated");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "TIFFFillStrip Error: strip 3\nVORLITH Warning: tolerated\n");
 }
@@ -146,9 +146,9 @@ TEST(HandlerReplacement, SettersReturnThePreviousHandler) {
         {"warning", TIFFSetWarningHandler, kadrin::defaultWarningHandler,
          [](const char *module, int n) { TIFFWarning(module, "n=%d", n); }},
         {"report error", TIFFSetErrorHandler, kadrin::defaultErrorHandler,
-         [](const char *module, int n) { TIFFReportError(nullptr, module, "n=%d", n); }},
+         [](const char *module, int n) { TIFFReportError(module, "n=%d", n); }},
         {"report warning", TIFFSetWarningHandler, kadrin::defaultWarningHandler,
-         [](const char *module, int n) { TIFFReportWarning(nullptr, module, "n=%d", n); }},
+         [](const char *module, int n) { TIFFReportWarning(module, "n=%d", n); }},
     };
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.name);
@@ -172,7 +172,7 @@ TEST(HandlerReplacement, ErrorsAndWarningsHaveSeparateHandlers) {
     HandlerScope scope(recordA, recordB);
     TIFFError("e", "%s", "one");
     TIFFWarning("w", "%s", "two");
-    TIFFReportWarning(nullptr, "w2", "%u", 3u);
+    TIFFReportWarning("w2", "%u", 3u);
     EXPECT_EQ(g_seen, "A[e|one]B[w|two]B[w2|3]");
 }
 
@@ -181,9 +181,9 @@ TEST(HandlerReplacement, ErrorsAndWarningsHaveSeparateHandlers) {
 TEST(DiagCaptureFixture, RecordsModuleAndTextAndRestoresHandlers) {
     {
         DiagCapture diag;
-        TIFFReportError(nullptr, "TIFFAppendToStrip", "Write error at scanline %lu",
+        TIFFReportError("TIFFAppendToStrip", "Write error at scanline %lu",
                         static_cast<unsigned long>(12));
-        TIFFReportWarning(nullptr, nullptr, "odd");
+        TIFFReportWarning(nullptr, "odd");
         ASSERT_EQ(diag.errors.size(), 1u);
         EXPECT_EQ(diag.errors[0].module, "TIFFAppendToStrip");
         EXPECT_EQ(diag.onlyError(), "Write error at scanline 12");
