@@ -247,8 +247,7 @@ void _TIFFReleaseHandle(TIFF *tif) {
     // A writable handle writes what it holds; failures are reported there.
     if (tif->tif_mode != 0)
         (void)TIFFFlush(tif);
-    if (tif->tif_cleanup)
-        (*tif->tif_cleanup)(tif);
+    (*tif->tif_cleanup)(tif); // the default state has one: it does nothing
     TIFFFreeDirectory(tif);
     _TIFFFree(tif->tif_dirlist);
     if (tif->tif_rawdata && (tif->tif_flags & TIFF_MYBUFFER))
