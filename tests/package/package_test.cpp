@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 
 #include <cstring>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,16 +62,6 @@ const char *const kSlots[KADRIN_STUBS_SLOTS] = {
     "TIFFInitOrvLog",
 };
 
-// Functions whose slot the table still leaves null because they are not
-// in the library yet, one a line.  Remove a name here when its slot is
-// filled (scripts/table-status --apply does both).
-const std::set<std::string> kNotBuiltYet = {
-    "TIFFInitCCITTRLE",
-    "TIFFInitCCITTRLEW",
-    "TIFFInitCCITTFax3",
-    "TIFFInitCCITTFax4",
-};
-
 const void *slot(const KadrinStubs *t, int n) {
     const void *const *slots = reinterpret_cast<const void *const *>(&t->hooks) + 1;
     return slots[n];
@@ -129,9 +118,6 @@ TEST_F(PackageTest, LoadProvidesTheConstantTable) {
     for (int n = 0; n < KADRIN_STUBS_SLOTS; n++) {
         if (kSlots[n] == nullptr)
             EXPECT_EQ(slot(t, n), nullptr) << "reserved slot " << n;
-        else if (kNotBuiltYet.count(kSlots[n]))
-            EXPECT_EQ(slot(t, n), nullptr)
-                << "slot " << n << " (" << kSlots[n] << ") is filled: drop it from kNotBuiltYet";
         else
             EXPECT_NE(slot(t, n), nullptr) << "slot " << n << " (" << kSlots[n] << ") is null";
     }
