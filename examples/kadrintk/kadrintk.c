@@ -254,14 +254,25 @@ static int parseOptions(Tcl_Interp *interp, Tcl_Obj *format, int writing, Option
 
 /* ------------------------------------------------------------- reading */
 
-/* Opens the file in m and makes page index current.  Null with the reason
- * in lastError (or none, for a file that is not TIFF). */
-static TIFF *openPage(MemFile *m, int index) {
+/* Where an image comes from: bytes in memory (-data, or a channel read to
+ * its end), or a file of the native file system, which the library maps. */
+typedef struct {
+    MemFile mem;
+    const char *path; /* native path, or null for mem */
+} Source;
+
+/* Opens the source and makes page index current.  Null with the reason in
+ * lastError (or none, for bytes that are not TIFF). */
+static TIFF *openPage(Source *src, int index) {
     TIFF *tif;
     int i;
-    if (!looksLikeTiff(m->data, m->size))
-        return NULL;
-    tif = openMem(m, "TIFF image", "r");
+    if (src->path != NULL) {
+        tif = TIFFOpen(src->path, "r");
+    } else {
+        if (!looksLikeTiff(src->mem.data, src->mem.size))
+            return NULL;
+        tif = openMem(&src->mem, "TIFF image", "r");
+    }
     if (tif == NULL)
         return NULL;
     for (i = 0; i < index; i++) {
@@ -285,6 +296,21 @@ static int readChannel(Tcl_Channel chan, Tcl_Obj **bytes) {
     }
     *bytes = obj;
     return 1;
+}
+
+/* The native path of a file name when the file lies in the native file
+ * system (not in a virtual one), else null.  The path object is kept in
+ * *holder, which the caller releases. */
+static const char *nativePath(const char *fileName, Tcl_Obj **holder) {
+    *holder = NULL;
+#ifdef _WIN32
+    (void)fileName;
+    return NULL; /* native paths are wide there; the channel serves */
+#else
+    *holder = Tcl_NewStringObj(fileName, -1);
+    Tcl_IncrRefCount(*holder);
+    return (const char *)Tcl_FSGetNativePath(*holder);
+#endif
 }
 
 static const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -346,22 +372,26 @@ static Tcl_Obj *dataBytes(Tcl_Obj *data) {
     return decoded;
 }
 
-/* Size of the page chosen by format, for bytes that begin as TIFF does. */
-static int pageSize(Tcl_Obj *bytes, Tcl_Obj *format, int *w, int *h) {
+static void useBytes(Source *src, Tcl_Obj *bytes) {
+    int len = 0;
+    memset(src, 0, sizeof *src);
+    src->mem.data = Tcl_GetByteArrayFromObj(bytes, &len);
+    src->mem.size = (size_t)len;
+}
+
+/* Size of the page chosen by format. */
+static int pageSize(Source *src, Tcl_Obj *format, int *w, int *h) {
     Options o;
-    MemFile m = {0};
-    int len = 0, ok = 0;
+    int ok = 0;
     uint32 width = 0, length = 0;
     Handlers saved;
     TIFF *tif;
     if (parseOptions(NULL, format, 0, &o) != TCL_OK)
         o.index = 0; /* the read procedure reports the bad option */
-    m.data = Tcl_GetByteArrayFromObj(bytes, &len);
-    m.size = (size_t)len;
-    if (!looksLikeTiff(m.data, m.size))
+    if (src->path == NULL && !looksLikeTiff(src->mem.data, src->mem.size))
         return 0;
     saved = quietHandlers();
-    tif = openPage(&m, o.index);
+    tif = openPage(src, o.index);
     if (tif != NULL) {
         ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length) &&
              width > 0 && length > 0 && width <= INT_MAX && length <= INT_MAX;
@@ -379,31 +409,62 @@ static int pageSize(Tcl_Obj *bytes, Tcl_Obj *format, int *w, int *h) {
     return 1;
 }
 
+/* The bytes the match procedure read from a channel, kept for the read
+ * procedure that Tk calls next with the same channel, so that a file is
+ * read once.  One entry; the read procedure always empties it. */
+static Tcl_Channel matchedChannel;
+static Tcl_Obj *matchedBytes;
+
+static void forgetMatched(void) {
+    if (matchedBytes != NULL)
+        Tcl_DecrRefCount(matchedBytes);
+    matchedBytes = NULL;
+    matchedChannel = NULL;
+}
+
 static int fileMatch(Tcl_Channel chan, const char *fileName, Tcl_Obj *format, int *w, int *h,
                      Tcl_Interp *interp) {
     unsigned char head[8];
-    Tcl_Obj *bytes;
+    Tcl_Obj *bytes, *holder;
+    Source src;
     int ok;
-    (void)fileName;
     (void)interp;
     /* A quick look at the header first: every other format's file is
      * turned away without reading it whole. */
     if (Tcl_Read(chan, (char *)head, 8) != 8 || !looksLikeTiff(head, 8))
         return 0;
+    forgetMatched();
+    memset(&src, 0, sizeof src);
+    src.path = nativePath(fileName, &holder);
+    if (src.path != NULL) {
+        ok = pageSize(&src, format, w, h);
+        Tcl_DecrRefCount(holder);
+        return ok;
+    }
+    if (holder != NULL)
+        Tcl_DecrRefCount(holder);
     if (Tcl_Seek(chan, 0, SEEK_SET) < 0 || !readChannel(chan, &bytes))
         return 0;
-    ok = pageSize(bytes, format, w, h);
-    Tcl_DecrRefCount(bytes);
+    useBytes(&src, bytes);
+    ok = pageSize(&src, format, w, h);
+    if (ok) {
+        matchedChannel = chan;
+        matchedBytes = bytes;
+    } else {
+        Tcl_DecrRefCount(bytes);
+    }
     return ok;
 }
 
 static int stringMatch(Tcl_Obj *data, Tcl_Obj *format, int *w, int *h, Tcl_Interp *interp) {
     Tcl_Obj *bytes = dataBytes(data);
+    Source src;
     int ok;
     (void)interp;
     if (bytes == NULL)
         return 0;
-    ok = pageSize(bytes, format, w, h);
+    useBytes(&src, bytes);
+    ok = pageSize(&src, format, w, h);
     Tcl_DecrRefCount(bytes);
     return ok;
 }
@@ -426,16 +487,23 @@ static void unpremultiply(uint32 *px, size_t n) {
     }
 }
 
-static int readImage(Tcl_Interp *interp, Tcl_Obj *bytes, Tcl_Obj *format, Tk_PhotoHandle photo, int destX,
+/* Most bytes of one band of rows converted at a time. */
+#define BAND_BYTES (32u << 20)
+
+/* Reads the region of the page into the photo, a band of rows at a time:
+ * a band is the strips (or the row of tiles) that hold it, converted to
+ * RGBA and handed to Tk, so no second copy of the whole image is made and
+ * the band's pixels are still in the cache when Tk takes them. */
+static int readImage(Tcl_Interp *interp, Source *src, Tcl_Obj *format, Tk_PhotoHandle photo, int destX,
                      int destY, int width, int height, int srcX, int srcY) {
     Options o;
-    MemFile m = {0};
-    int len = 0, rc = TCL_ERROR;
-    uint32 *raster = NULL;
+    int rc = TCL_ERROR, alpha;
+    uint32 *band = NULL, w, h, bandRows = 0, y;
     Handlers saved;
     TIFF *tif;
     TIFFRGBAImage img;
     char emsg[1024];
+    Tk_PhotoImageBlock block;
     union {
         uint32 word;
         unsigned char bytes[4];
@@ -443,10 +511,8 @@ static int readImage(Tcl_Interp *interp, Tcl_Obj *bytes, Tcl_Obj *format, Tk_Pho
 
     if (parseOptions(interp, format, 0, &o) != TCL_OK)
         return TCL_ERROR;
-    m.data = Tcl_GetByteArrayFromObj(bytes, &len);
-    m.size = (size_t)len;
     saved = quietHandlers();
-    tif = openPage(&m, o.index);
+    tif = openPage(src, o.index);
     if (tif == NULL) {
         rc = fail(interp, "couldn't read TIFF image");
         restoreHandlers(saved);
@@ -457,51 +523,72 @@ static int readImage(Tcl_Interp *interp, Tcl_Obj *bytes, Tcl_Obj *format, Tk_Pho
         goto done;
     }
     img.ri_reqorientation = ORIENTATION_TOPLEFT;
-    if (img.ri_width == 0 || img.ri_height == 0 || img.ri_width > INT_MAX / 4 / img.ri_height) {
-        TIFFRGBAImageEnd(&img);
+    w = img.ri_width;
+    h = img.ri_height;
+    alpha = img.ri_alpha != 0;
+    if (w == 0 || h == 0 || w > INT_MAX / 4 || h > INT_MAX) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("couldn't read TIFF image: image too large", -1));
-        goto done;
+        goto end;
     }
-    raster = (uint32 *)attemptckalloc((unsigned)(img.ri_width * img.ri_height * 4));
-    if (raster == NULL) {
-        TIFFRGBAImageEnd(&img);
+    if (srcX >= (int)w || srcY >= (int)h) {
+        rc = TCL_OK; /* nothing of the image lies in the region asked for */
+        goto end;
+    }
+    if (width > (int)w - srcX)
+        width = (int)w - srcX;
+    if (height > (int)h - srcY)
+        height = (int)h - srcY;
+    /* Bands follow the file's strips or tiles, so that each is decoded
+     * once; a band of more than BAND_BYTES is cut to fewer rows. */
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandRows);
+    else
+        TIFFGetFieldWithDefault(tif, TIFFTAG_ROWSPERSTRIP, &bandRows);
+    if (bandRows == 0 || bandRows > h)
+        bandRows = h;
+    if ((uint64_t)bandRows * w * 4 > BAND_BYTES)
+        bandRows = BAND_BYTES / (w * 4) ? BAND_BYTES / (w * 4) : 1;
+    band = (uint32 *)attemptckalloc((unsigned)(bandRows * w * 4));
+    if (band == NULL) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("couldn't read TIFF image: not enough memory", -1));
-        goto done;
+        goto end;
     }
-    if (!TIFFRGBAImageGet(&img, raster, img.ri_width, img.ri_height)) {
-        TIFFRGBAImageEnd(&img);
-        fail(interp, "couldn't read TIFF image");
-        goto done;
-    }
-    if (img.ri_alpha != 0)
-        unpremultiply(raster, (size_t)img.ri_width * img.ri_height);
-    {
-        Tk_PhotoImageBlock block;
-        int w = (int)img.ri_width, h = (int)img.ri_height;
-        TIFFRGBAImageEnd(&img);
-        if (srcX >= w || srcY >= h) {
-            rc = TCL_OK; /* nothing of the image lies in the region asked for */
-            goto done;
+    if (Tk_PhotoExpand(interp, photo, destX + width, destY + height) != TCL_OK)
+        goto end;
+    probe.word = 0x03020100u;
+    block.pixelSize = 4;
+    block.pitch = (int)w * 4;
+    block.width = width;
+    block.offset[0] = probe.bytes[0];
+    block.offset[1] = probe.bytes[1];
+    block.offset[2] = probe.bytes[2];
+    /* Without alpha in the file every pixel is opaque: Tk is told so and
+     * need not look at the alpha bytes. */
+    block.offset[3] = alpha ? probe.bytes[3] : -1;
+    for (y = (uint32)srcY / bandRows * bandRows; y < (uint32)(srcY + height); y += bandRows) {
+        uint32 rows = h - y < bandRows ? h - y : bandRows;
+        uint32 first = y < (uint32)srcY ? (uint32)srcY - y : 0;             /* first row of the band put */
+        uint32 last = y + rows > (uint32)(srcY + height) ? (uint32)(srcY + height) - y : rows;
+        img.ri_rowoffset = (int)y;
+        img.ri_coloffset = 0;
+        if (!TIFFRGBAImageGet(&img, band, w, rows)) {
+            fail(interp, "couldn't read TIFF image");
+            goto end;
         }
-        if (width > w - srcX)
-            width = w - srcX;
-        if (height > h - srcY)
-            height = h - srcY;
-        probe.word = 0x03020100u;
-        block.pixelPtr = (unsigned char *)(raster + (size_t)srcY * (size_t)w + (size_t)srcX);
-        block.width = width;
-        block.height = height;
-        block.pitch = w * 4;
-        block.pixelSize = 4;
-        block.offset[0] = probe.bytes[0];
-        block.offset[1] = probe.bytes[1];
-        block.offset[2] = probe.bytes[2];
-        block.offset[3] = probe.bytes[3];
-        rc = Tk_PhotoPutBlock(interp, photo, &block, destX, destY, width, height, TK_PHOTO_COMPOSITE_SET);
+        if (alpha)
+            unpremultiply(band + (size_t)first * w, (size_t)(last - first) * w);
+        block.pixelPtr = (unsigned char *)(band + (size_t)first * w + (size_t)srcX);
+        block.height = (int)(last - first);
+        if (Tk_PhotoPutBlock(interp, photo, &block, destX, destY + (int)(y + first) - srcY, width, block.height,
+                             TK_PHOTO_COMPOSITE_SET) != TCL_OK)
+            goto end;
     }
+    rc = TCL_OK;
+end:
+    TIFFRGBAImageEnd(&img);
 done:
-    if (raster != NULL)
-        ckfree((char *)raster);
+    if (band != NULL)
+        ckfree((char *)band);
     TIFFClose(tif);
     restoreHandlers(saved);
     return rc;
@@ -509,13 +596,37 @@ done:
 
 static int fileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, Tcl_Obj *format,
                     Tk_PhotoHandle photo, int destX, int destY, int width, int height, int srcX, int srcY) {
-    Tcl_Obj *bytes;
+    Tcl_Obj *bytes = NULL, *holder;
+    Source src;
     int rc;
-    if (!readChannel(chan, &bytes)) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't read \"%s\": %s", fileName, Tcl_PosixError(interp)));
-        return TCL_ERROR;
+    memset(&src, 0, sizeof src);
+    if (chan == matchedChannel && matchedBytes != NULL) {
+        bytes = matchedBytes; /* the reference passes to this call */
+        matchedBytes = NULL;
+        matchedChannel = NULL;
+        useBytes(&src, bytes);
+    } else {
+        forgetMatched();
+        src.path = nativePath(fileName, &holder);
+        if (src.path == NULL) {
+            if (holder != NULL)
+                Tcl_DecrRefCount(holder);
+            holder = NULL;
+            if (!readChannel(chan, &bytes)) {
+                Tcl_SetObjResult(interp,
+                                 Tcl_ObjPrintf("couldn't read \"%s\": %s", fileName, Tcl_PosixError(interp)));
+                return TCL_ERROR;
+            }
+            useBytes(&src, bytes);
+        }
+        rc = readImage(interp, &src, format, photo, destX, destY, width, height, srcX, srcY);
+        if (holder != NULL)
+            Tcl_DecrRefCount(holder);
+        if (bytes != NULL)
+            Tcl_DecrRefCount(bytes);
+        return rc;
     }
-    rc = readImage(interp, bytes, format, photo, destX, destY, width, height, srcX, srcY);
+    rc = readImage(interp, &src, format, photo, destX, destY, width, height, srcX, srcY);
     Tcl_DecrRefCount(bytes);
     return rc;
 }
@@ -523,12 +634,14 @@ static int fileRead(Tcl_Interp *interp, Tcl_Channel chan, const char *fileName, 
 static int stringRead(Tcl_Interp *interp, Tcl_Obj *data, Tcl_Obj *format, Tk_PhotoHandle photo, int destX,
                       int destY, int width, int height, int srcX, int srcY) {
     Tcl_Obj *bytes = dataBytes(data);
+    Source src;
     int rc;
     if (bytes == NULL) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("couldn't read TIFF image: not TIFF data", -1));
         return TCL_ERROR;
     }
-    rc = readImage(interp, bytes, format, photo, destX, destY, width, height, srcX, srcY);
+    useBytes(&src, bytes);
+    rc = readImage(interp, &src, format, photo, destX, destY, width, height, srcX, srcY);
     Tcl_DecrRefCount(bytes);
     return rc;
 }
