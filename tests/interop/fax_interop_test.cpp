@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "kadrin/kadrin.h"
+#include "interop/manifest.h"
 #include "support/diag_capture.h"
 
 namespace {
@@ -36,19 +37,8 @@ void PrintTo(const Fixture &f, std::ostream *os) { *os << f.file(); }
 
 std::vector<Fixture> loadManifest() {
     std::vector<Fixture> out;
-    std::ifstream in(kDir + "/fax_manifest.txt");
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        Fixture f;
-        std::stringstream ss(line);
-        for (std::string tok; ss >> tok;) {
-            auto eq = tok.find('=');
-            if (eq != std::string::npos)
-                f.kv[tok.substr(0, eq)] = tok.substr(eq + 1);
-        }
-        out.push_back(f);
-    }
+    for (kadrin::ManifestRecord &record : kadrin::readManifest(kDir + "/fax_manifest.txt"))
+        out.push_back({std::move(record)});
     return out;
 }
 

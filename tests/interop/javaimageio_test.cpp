@@ -18,6 +18,7 @@
 #include "core/handle.h"
 #include "support/test_handle.h"
 #include "kadrin/kadrin.h"
+#include "interop/manifest.h"
 #include "support/diag_capture.h"
 
 namespace {
@@ -60,17 +61,8 @@ void PrintTo(const Fixture &f, std::ostream *os) { *os << f.file; }
 
 std::vector<Fixture> loadManifest() {
     std::vector<Fixture> files;
-    std::ifstream in(kFixtureDir + "/manifest.txt");
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        Page page;
-        std::stringstream ss(line);
-        for (std::string tok; ss >> tok;) {
-            auto eq = tok.find('=');
-            if (eq != std::string::npos)
-                page.kv[tok.substr(0, eq)] = tok.substr(eq + 1);
-        }
+    for (kadrin::ManifestRecord &record : kadrin::readManifest(kFixtureDir + "/manifest.txt")) {
+        Page page{std::move(record)};
         const std::string file = page.kv["file"];
         if (files.empty() || files.back().file != file)
             files.push_back({file, {}});
