@@ -207,6 +207,14 @@ bool growByStrips(TIFF *tif, tstrip_t strip, const char *module) {
     return true;
 }
 
+// The handle is set up for writing (checked on the first write) and the
+// image has a strip `strip`, grown by strips when it has fewer.
+bool canWriteStrip(TIFF *tif, tstrip_t strip, const char *module) {
+    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
+        return false;
+    return strip < tif->tif_dir.td_nstrips || growByStrips(tif, strip, module);
+}
+
 bool ensureBuffer(TIFF *tif) {
     if ((tif->tif_flags & TIFF_BUFFERSETUP) && tif->tif_rawdata != nullptr)
         return true;
@@ -423,9 +431,7 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
 extern "C" tsize_t TIFFWriteEncodedStrip(TIFF *tif, tstrip_t strip, tdata_t data, tsize_t cc) {
     static const char module[] = "TIFFWriteEncodedStrip";
     TIFFDirectory &td = tif->tif_dir;
-    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
-        return -1;
-    if (strip >= td.td_nstrips && !growByStrips(tif, strip, module))
+    if (!canWriteStrip(tif, strip, module))
         return -1;
     if (!ensureBuffer(tif))
         return -1;
@@ -454,9 +460,7 @@ extern "C" tsize_t TIFFWriteEncodedStrip(TIFF *tif, tstrip_t strip, tdata_t data
 extern "C" tsize_t TIFFWriteRawStrip(TIFF *tif, tstrip_t strip, tdata_t data, tsize_t cc) {
     static const char module[] = "TIFFWriteRawStrip";
     TIFFDirectory &td = tif->tif_dir;
-    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
-        return -1;
-    if (strip >= td.td_nstrips && !growByStrips(tif, strip, module))
+    if (!canWriteStrip(tif, strip, module))
         return -1;
     if ((tif->tif_flags & TIFF_POSTENCODE) && !TIFFFlushData(tif))
         return -1;
