@@ -123,6 +123,17 @@ template <typename ChromaTable> void wordsToRGB(const ChromaTable &ct, LogLuvCod
     }
 }
 
+// X, Y, Z floats as words of the translation buffer, encoded by
+// LogLuv24FromXYZ or LogLuv32FromXYZ.
+template <uint32_t (*encode)(const float *, int)> void wordsFromXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) {
+    uint32_t *tp = t32(sp);
+    for (int32 i = 0; i < n; i++) {
+        float xyz[3];
+        get(op, i, xyz, 3);
+        tp[i] = encode(xyz, sp->encodemeth);
+    }
+}
+
 // u', v' of a 24-bit chroma code, the neutral point for codes past the table.
 void uv24(uint32_t p, double *u, double *v) {
     if (uvDecode(u, v, int(p & 0x3fff)) < 0) {
@@ -179,14 +190,7 @@ void Luv24ToLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     }
 }
 
-void Luv24FromXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) {
-    uint32_t *tp = t32(sp);
-    for (int32 i = 0; i < n; i++) {
-        float xyz[3];
-        get(op, i, xyz, 3);
-        tp[i] = LogLuv24FromXYZ(xyz, sp->encodemeth);
-    }
-}
+void Luv24FromXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) { wordsFromXYZ<LogLuv24FromXYZ>(sp, op, n); }
 
 void Luv24FromLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     uint32_t *tp = t32(sp);
@@ -217,14 +221,7 @@ void Luv32ToLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     }
 }
 
-void Luv32FromXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) {
-    uint32_t *tp = t32(sp);
-    for (int32 i = 0; i < n; i++) {
-        float xyz[3];
-        get(op, i, xyz, 3);
-        tp[i] = LogLuv32FromXYZ(xyz, sp->encodemeth);
-    }
-}
+void Luv32FromXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) { wordsFromXYZ<LogLuv32FromXYZ>(sp, op, n); }
 
 void Luv32FromLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     uint32_t *tp = t32(sp);
