@@ -14,9 +14,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_images.h"
+#include "bench/codec_driver.h"
 #include "codecs/predict.h"
-#include "core/handle.h"
-#include "support/test_handle.h"
 
 namespace {
 
@@ -24,24 +24,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32 kWidth = 1024; // RGB pixels per row: 3072-byte rows
 constexpr uint32 kRows = 1365;  // about 4 MB
 
-// Smooth shading, slowly changing across rows and columns, plus mild
-// noise: one sample in four one level off, one in sixteen two levels.
-// LZW compresses it about 1.45 times, as it does photographs without a
-// predictor.
-Bytes natural() {
-    std::mt19937 rng(3);
-    Bytes b;
-    b.reserve(size_t(kWidth) * 3 * kRows);
-    for (uint32 y = 0; y < kRows; y++)
-        for (uint32 x = 0; x < kWidth; x++)
-            for (uint32 c = 0; c < 3; c++) {
-                double v = 120 + 90 * std::sin(x / (400.0 + 40 * c) + c) * std::cos(y / (500.0 - 30 * c));
-                unsigned r = rng() % 32;
-                int noise = r < 4 ? 1 : r < 8 ? -1 : r == 8 ? 2 : r == 9 ? -2 : 0;
-                b.push_back(uint8_t(std::lround(v) + noise));
-            }
-    return b;
-}
+// The natural RGB strip of bench_images.h.
+Bytes natural() { return kadrin::naturalRgb(kWidth, kRows); }
 // A gradient under noise: LZW finds few repeated strings (ratio about
 // 1.1).
 Bytes noisy() {
@@ -88,11 +72,10 @@ const Bytes &input(int kind) {
 }
 
 // A handle holding one codec, set up as the read and write paths do.
-class Codec {
+class Codec : public kadrin::CodecDriver {
   public:
     // predictor 2 with 16 bits makes the rows grey: as many bytes as RGB.
-    explicit Codec(int scheme, int predictor = PREDICTOR_NONE, int bits = 8)
-        : tif_(createTestHandle("bench.tif", 2)) {
+    explicit Codec(int scheme, int predictor = PREDICTOR_NONE, int bits = 8) {
         TIFFSetField(tif_, TIFFTAG_COMPRESSION, scheme);
         TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, bits == 16 ? kWidth * 3 / 2 : kWidth);
         TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, bits);
@@ -103,36 +86,13 @@ class Codec {
         (*tif_->tif_setupdecode)(tif_);
         (*tif_->tif_setupencode)(tif_);
     }
-    ~Codec() {
-        tif_->tif_rawdata = nullptr;
-        tif_->tif_flags &= ~TIFF_MYBUFFER;
-        destroyTestHandle(tif_);
-    }
-    TIFF *tif() { return tif_; }
     // Encodes into a buffer big enough that nothing is flushed; in is
     // copied, as a predictor differences it in place.
     Bytes encode(const Bytes &in) {
         Bytes raw(in.size() * 2 + 1024);
         Bytes copy = in;
-        encodeInto(copy, raw);
-        raw.resize(size_t(tif_->tif_rawcc));
+        raw.resize(encodeInto(copy, raw));
         return raw;
-    }
-    void encodeInto(const Bytes &in, Bytes &raw) {
-        tif_->tif_rawdata = raw.data();
-        tif_->tif_rawdatasize = tsize_t(raw.size());
-        tif_->tif_rawcp = raw.data();
-        tif_->tif_rawcc = 0;
-        (*tif_->tif_preencode)(tif_, 0);
-        (*tif_->tif_encodestrip)(tif_, const_cast<uint8_t *>(in.data()), tsize_t(in.size()), 0);
-        (*tif_->tif_postencode)(tif_);
-    }
-    void begin(Bytes &raw) {
-        tif_->tif_rawdata = raw.data();
-        tif_->tif_rawdatasize = tsize_t(raw.size());
-        tif_->tif_rawcp = raw.data();
-        tif_->tif_rawcc = tsize_t(raw.size());
-        (*tif_->tif_predecode)(tif_, 0);
     }
     int decode(Bytes &raw, Bytes &out) {
         begin(raw);
@@ -146,9 +106,6 @@ class Codec {
             ok = (*tif_->tif_decoderow)(tif_, out.data() + done, tsize_t(std::min(rowSize, out.size() - done)), 0);
         return ok;
     }
-
-  private:
-    TIFF *tif_;
 };
 
 // rowSize 0 decodes the whole strip in one call.

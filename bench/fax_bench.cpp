@@ -11,9 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/codec_driver.h"
 #include "codecs/fax3.h"
-#include "core/handle.h"
-#include "support/test_handle.h"
 
 namespace {
 
@@ -103,9 +102,9 @@ const Bytes &page() {
 
 // A handle of one fax scheme over the page, set up as the read and write
 // paths do.
-class Fax {
+class Fax : public kadrin::CodecDriver {
   public:
-    Fax(int scheme, uint32 options) : tif_(createTestHandle("bench.tif", 2)) {
+    Fax(int scheme, uint32 options) {
         TIFFSetField(tif_, TIFFTAG_COMPRESSION, scheme);
         TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, kWidth);
         TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1);
@@ -114,33 +113,10 @@ class Fax {
             TIFFSetField(tif_, TIFFTAG_GROUP3OPTIONS, options);
         (*tif_->tif_setupdecode)(tif_);
     }
-    ~Fax() {
-        tif_->tif_rawdata = nullptr;
-        tif_->tif_flags &= ~TIFF_MYBUFFER;
-        destroyTestHandle(tif_);
-    }
-    // Encodes into a buffer big enough that nothing is flushed.
-    size_t encodeInto(const Bytes &in, Bytes &raw) {
-        tif_->tif_rawdata = raw.data();
-        tif_->tif_rawdatasize = tsize_t(raw.size());
-        tif_->tif_rawcp = raw.data();
-        tif_->tif_rawcc = 0;
-        (*tif_->tif_preencode)(tif_, 0);
-        (*tif_->tif_encodestrip)(tif_, const_cast<uint8_t *>(in.data()), tsize_t(in.size()), 0);
-        (*tif_->tif_postencode)(tif_);
-        return size_t(tif_->tif_rawcc);
-    }
     Bytes encode(const Bytes &in) {
         Bytes raw(in.size() * 2 + 1024);
         raw.resize(encodeInto(in, raw));
         return raw;
-    }
-    void begin(Bytes &raw) {
-        tif_->tif_rawdata = raw.data();
-        tif_->tif_rawdatasize = tsize_t(raw.size());
-        tif_->tif_rawcp = raw.data();
-        tif_->tif_rawcc = tsize_t(raw.size());
-        (*tif_->tif_predecode)(tif_, 0);
     }
     int decode(Bytes &raw, Bytes &out, bool rows) {
         begin(raw);
@@ -151,9 +127,6 @@ class Fax {
             ok = (*tif_->tif_decoderow)(tif_, out.data() + done, tsize_t(kRowBytes), 0);
         return ok;
     }
-
-  private:
-    TIFF *tif_;
 };
 
 void setRate(benchmark::State &state, size_t coded) {

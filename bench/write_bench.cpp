@@ -4,15 +4,14 @@
 // nothing, in bytes of input per second; and writing a whole 64 MB
 // uncompressed image to a file, against write(2) of the same bytes in
 // 1 MB pieces.
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_images.h"
 #include "kadrin/kadrin.h"
 
 #ifndef _WIN32
@@ -25,23 +24,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint32 kWidth = 1024; // RGB pixels per row: 3072-byte rows
 constexpr uint32 kRows = 1365;  // about 4 MB
-
-// The natural RGB strip of codecs_bench.cpp: smooth shading plus mild
-// noise, which LZW without predictor compresses about 1.45 times.
-Bytes natural() {
-    std::mt19937 rng(3);
-    Bytes b;
-    b.reserve(size_t(kWidth) * 3 * kRows);
-    for (uint32 y = 0; y < kRows; y++)
-        for (uint32 x = 0; x < kWidth; x++)
-            for (uint32 c = 0; c < 3; c++) {
-                double v = 120 + 90 * std::sin(x / (400.0 + 40 * c) + c) * std::cos(y / (500.0 - 30 * c));
-                unsigned r = rng() % 32;
-                int noise = r < 4 ? 1 : r < 8 ? -1 : r == 8 ? 2 : r == 9 ? -2 : 0;
-                b.push_back(uint8_t(std::lround(v) + noise));
-            }
-    return b;
-}
 
 // A stream that counts what is written and keeps nothing.
 struct Sink {
@@ -69,7 +51,7 @@ void quiet(const char *, const char *, va_list) {}
 // Encodes the strip `state.iterations()` times through the write path: one
 // directory with one strip per iteration.
 void encodeBench(benchmark::State &state, uint16 scheme, bool predictor) {
-    static const Bytes input = natural();
+    static const Bytes input = kadrin::naturalRgb(kWidth, kRows);
     TIFFSetErrorHandler(quiet);
     Sink sink;
     TIFF *tif = TIFFClientOpen("bench.tif", "w", &sink, sinkRead, sinkWrite, sinkSeek, sinkClose, sinkSize, nullptr,

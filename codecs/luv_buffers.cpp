@@ -74,7 +74,7 @@ template <typename T> void get(const uint8_t *op, int32 i, T *v, int k) {
 
 
 // X, Y, Z of a 32-bit word: the scalar LogLuv32ToXYZ with table lookups.
-inline void xyz32(const LumTables &lt, const Chroma32Table &ct, uint32_t p, float xyz[3]) {
+inline void xyzOf(const LumTables &lt, const Chroma32Table &ct, uint32_t p, float xyz[3]) {
     int16_t l = int16_t(p >> 16);
     if (l <= 0) { // zero or negative luminance
         xyz[0] = xyz[1] = xyz[2] = 0.0f;
@@ -87,7 +87,8 @@ inline void xyz32(const LumTables &lt, const Chroma32Table &ct, uint32_t p, floa
     xyz[2] = float(f.fz * L);
 }
 
-inline void xyz24(const LumTables &lt, const Chroma24Table &ct, uint32_t p, float xyz[3]) {
+// The same of a 24-bit word.
+inline void xyzOf(const LumTables &lt, const Chroma24Table &ct, uint32_t p, float xyz[3]) {
     double L = lt.l10[p >> 14 & 0x3ff];
     if (L <= 0.0) {
         xyz[0] = xyz[1] = xyz[2] = 0.0f;
@@ -98,6 +99,39 @@ inline void xyz24(const LumTables &lt, const Chroma24Table &ct, uint32_t p, floa
     xyz[0] = float(f.fx * L);
     xyz[1] = float(L);
     xyz[2] = float(f.fz * L);
+}
+
+// The words of the translation buffer as X, Y, Z floats and as 8-bit RGB;
+// the chroma table says whether they are LogLuv24 or LogLuv32.
+template <typename ChromaTable> void wordsToXYZ(const ChromaTable &ct, LogLuvCodecState *sp, uint8_t *op, int32 n) {
+    const LumTables &lt = lumTables();
+    const uint32_t *tp = t32(sp);
+    for (int32 i = 0; i < n; i++) {
+        float xyz[3];
+        xyzOf(lt, ct, tp[i], xyz);
+        put(op, i, xyz, 3);
+    }
+}
+
+template <typename ChromaTable> void wordsToRGB(const ChromaTable &ct, LogLuvCodecState *sp, uint8_t *op, int32 n) {
+    const LumTables &lt = lumTables();
+    const uint32_t *tp = t32(sp);
+    for (int32 i = 0; i < n; i++) {
+        float xyz[3];
+        xyzOf(lt, ct, tp[i], xyz);
+        XYZToRGB24(xyz, op + 3 * size_t(i));
+    }
+}
+
+// X, Y, Z floats as words of the translation buffer, encoded by
+// LogLuv24FromXYZ or LogLuv32FromXYZ.
+template <uint32_t (*encode)(const float *, int)> void wordsFromXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) {
+    uint32_t *tp = t32(sp);
+    for (int32 i = 0; i < n; i++) {
+        float xyz[3];
+        get(op, i, xyz, 3);
+        tp[i] = encode(xyz, sp->encodemeth);
+    }
 }
 
 // u', v' of a 24-bit chroma code, the neutral point for codes past the table.
@@ -143,27 +177,8 @@ void L16FromL16(LogLuvCodecState *sp, uint8_t *op, int32 n) { memcpy(sp->tbuf, o
 void LuvToRaw(LogLuvCodecState *sp, uint8_t *op, int32 n) { memcpy(op, sp->tbuf, size_t(n) * 4); }
 void LuvFromRaw(LogLuvCodecState *sp, uint8_t *op, int32 n) { memcpy(sp->tbuf, op, size_t(n) * 4); }
 
-void Luv24ToXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) {
-    const LumTables &lt = lumTables();
-    const Chroma24Table &ct = chroma24Table();
-    const uint32_t *tp = t32(sp);
-    for (int32 i = 0; i < n; i++) {
-        float xyz[3];
-        xyz24(lt, ct, tp[i], xyz);
-        put(op, i, xyz, 3);
-    }
-}
-
-void Luv24ToRGB(LogLuvCodecState *sp, uint8_t *op, int32 n) {
-    const LumTables &lt = lumTables();
-    const Chroma24Table &ct = chroma24Table();
-    const uint32_t *tp = t32(sp);
-    for (int32 i = 0; i < n; i++) {
-        float xyz[3];
-        xyz24(lt, ct, tp[i], xyz);
-        XYZToRGB24(xyz, op + 3 * size_t(i));
-    }
-}
+void Luv24ToXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) { wordsToXYZ(chroma24Table(), sp, op, n); }
+void Luv24ToRGB(LogLuvCodecState *sp, uint8_t *op, int32 n) { wordsToRGB(chroma24Table(), sp, op, n); }
 
 void Luv24ToLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     const uint32_t *tp = t32(sp);
@@ -175,14 +190,7 @@ void Luv24ToLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     }
 }
 
-void Luv24FromXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) {
-    uint32_t *tp = t32(sp);
-    for (int32 i = 0; i < n; i++) {
-        float xyz[3];
-        get(op, i, xyz, 3);
-        tp[i] = LogLuv24FromXYZ(xyz, sp->encodemeth);
-    }
-}
+void Luv24FromXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) { wordsFromXYZ<LogLuv24FromXYZ>(sp, op, n); }
 
 void Luv24FromLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     uint32_t *tp = t32(sp);
@@ -199,27 +207,8 @@ void Luv24FromLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     }
 }
 
-void Luv32ToXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) {
-    const LumTables &lt = lumTables();
-    const Chroma32Table &ct = chroma32Table();
-    const uint32_t *tp = t32(sp);
-    for (int32 i = 0; i < n; i++) {
-        float xyz[3];
-        xyz32(lt, ct, tp[i], xyz);
-        put(op, i, xyz, 3);
-    }
-}
-
-void Luv32ToRGB(LogLuvCodecState *sp, uint8_t *op, int32 n) {
-    const LumTables &lt = lumTables();
-    const Chroma32Table &ct = chroma32Table();
-    const uint32_t *tp = t32(sp);
-    for (int32 i = 0; i < n; i++) {
-        float xyz[3];
-        xyz32(lt, ct, tp[i], xyz);
-        XYZToRGB24(xyz, op + 3 * size_t(i));
-    }
-}
+void Luv32ToXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) { wordsToXYZ(chroma32Table(), sp, op, n); }
+void Luv32ToRGB(LogLuvCodecState *sp, uint8_t *op, int32 n) { wordsToRGB(chroma32Table(), sp, op, n); }
 
 void Luv32ToLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     const uint32_t *tp = t32(sp);
@@ -232,14 +221,7 @@ void Luv32ToLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     }
 }
 
-void Luv32FromXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) {
-    uint32_t *tp = t32(sp);
-    for (int32 i = 0; i < n; i++) {
-        float xyz[3];
-        get(op, i, xyz, 3);
-        tp[i] = LogLuv32FromXYZ(xyz, sp->encodemeth);
-    }
-}
+void Luv32FromXYZ(LogLuvCodecState *sp, uint8_t *op, int32 n) { wordsFromXYZ<LogLuv32FromXYZ>(sp, op, n); }
 
 void Luv32FromLuv48(LogLuvCodecState *sp, uint8_t *op, int32 n) {
     uint32_t *tp = t32(sp);

@@ -4,6 +4,7 @@
 // codes (2-bit value, 6-bit count) until the row is full.
 #include <cstring>
 
+#include "codecs/buffer_rows.h"
 #include "core/diag.h"
 #include "core/handle.h"
 
@@ -65,26 +66,21 @@ bool decodeRow(const uint8 *&bp, tsize_t &cc, uint8 *row, tsize_t rowBytes, tsiz
     }
 }
 
-// Rows start at multiples of the scanline size and the last row gets
-// whatever of the buffer remains; nothing is stored beyond a row's bytes,
-// whatever the codes say.  A scanline size of 0 (no samples in a row)
-// makes the buffer one row.
+// Rows are split as buffer_rows.h says; nothing is stored beyond a row's
+// bytes, whatever the codes say.
 int NeXTDecode(TIFF *tif, tidata_t buf, tsize_t occ, tsample_t) {
     if (occ <= 0)
         return 1;
     memset(buf, 0xff, size_t(occ));
     const uint8 *bp = tif->tif_rawcp;
     tsize_t cc = tif->tif_rawcc > 0 ? tif->tif_rawcc : 0;
-    const tsize_t scanline = tif->tif_scanlinesize > 0 ? tif->tif_scanlinesize : occ;
-    for (uint8 *row = buf; occ > 0;) {
-        const tsize_t rowBytes = occ < scanline ? occ : scanline;
-        if (!decodeRow(bp, cc, row, rowBytes, scanline, tif->tif_dir.td_imagewidth)) {
-            TIFFReportError(tif->tif_name, "NeXTDecode: Not enough data for scanline %ld",
-                            long(tif->tif_row));
-            return 0;
-        }
-        row += rowBytes;
-        occ -= rowBytes;
+    const tsize_t scanline = kadrin::rowStride(tif, occ);
+    const bool ok = kadrin::decodeEachRow(tif, buf, occ, [&](uint8 *row, tsize_t rowBytes) {
+        return decodeRow(bp, cc, row, rowBytes, scanline, tif->tif_dir.td_imagewidth);
+    });
+    if (!ok) {
+        TIFFReportError(tif->tif_name, "NeXTDecode: Not enough data for scanline %ld", long(tif->tif_row));
+        return 0;
     }
     tif->tif_rawcp = const_cast<uint8 *>(bp);
     tif->tif_rawcc = cc;

@@ -17,6 +17,7 @@
 
 namespace {
 
+using kadrin::PredictMethod;
 using kadrin::PredictorState;
 
 constexpr unsigned kFieldPredictor = FIELD_CODEC;
@@ -496,9 +497,44 @@ int PredictorSetup(TIFF *tif) {
     return 1;
 }
 
-int PredictorSetupDecode(TIFF *tif) {
+// One direction of the predictor: the codec's own set-up it runs first,
+// the routine it chooses for each predictor and sample layout (and where it
+// keeps it), and the row, strip and tile methods it wraps (and where it
+// keeps the codec's).
+struct PredictorDirection {
+    TIFFBoolMethod PredictorState::*codecSetup;
+    PredictMethod PredictorState::*routine;
+    PredictMethod bytes, swapped16, native16, floatingPoint;
+    TIFFCodeMethod TIFF::*slots[3];
+    TIFFCodeMethod PredictorState::*saved[3];
+    TIFFCodeMethod wrappers[3];
+};
+
+constexpr PredictorDirection kDecoding{
+    &PredictorState::setupdecode,
+    &PredictorState::decodepfunc,
+    PredictorAccumulate8,
+    PredictorSwapAccumulate16,
+    PredictorAccumulate16,
+    PredictorAccumulateFloat,
+    {&TIFF::tif_decoderow, &TIFF::tif_decodestrip, &TIFF::tif_decodetile},
+    {&PredictorState::decoderow, &PredictorState::decodestrip, &PredictorState::decodetile},
+    {PredictorDecodeRow, PredictorDecodeStrip, PredictorDecodeTile}};
+
+constexpr PredictorDirection kEncoding{
+    &PredictorState::setupencode,
+    &PredictorState::encodepfunc,
+    PredictorDifference8,
+    PredictorDifferenceSwap16,
+    PredictorDifference16,
+    PredictorDifferenceFloat,
+    {&TIFF::tif_encoderow, &TIFF::tif_encodestrip, &TIFF::tif_encodetile},
+    {&PredictorState::encoderow, &PredictorState::encodestrip, &PredictorState::encodetile},
+    {PredictorEncodeRow, PredictorEncodeStrip, PredictorEncodeTile}};
+
+int setupDirection(TIFF *tif, const PredictorDirection &d) {
     PredictorState *sp = stateOf(tif);
-    if (sp == nullptr || !(*sp->setupdecode)(tif))
+    if (sp == nullptr || !(*(sp->*d.codecSetup))(tif))
         return 0;
     sp = stateOf(tif);
     if (!PredictorSetup(tif))
@@ -506,49 +542,23 @@ int PredictorSetupDecode(TIFF *tif) {
     const bool wide = tif->tif_dir.td_bitspersample == 16;
     switch (sp->predictor) {
     case PREDICTOR_HORIZONTAL:
-        sp->decodepfunc = !wide ? PredictorAccumulate8
-                          : takesByteOrder(tif, sp) ? PredictorSwapAccumulate16
-                                                    : PredictorAccumulate16;
+        sp->*d.routine = !wide ? d.bytes : takesByteOrder(tif, sp) ? d.swapped16 : d.native16;
         break;
     case PREDICTOR_FLOATINGPOINT:
-        sp->decodepfunc = PredictorAccumulateFloat;
+        sp->*d.routine = d.floatingPoint;
         break;
     default:
         return 1;
     }
-    wrap(tif->tif_decoderow, sp->decoderow, PredictorDecodeRow);
-    wrap(tif->tif_decodestrip, sp->decodestrip, PredictorDecodeStrip);
-    wrap(tif->tif_decodetile, sp->decodetile, PredictorDecodeTile);
+    for (int i = 0; i < 3; i++)
+        wrap(tif->*d.slots[i], sp->*d.saved[i], d.wrappers[i]);
     takeOverSwap(tif, sp);
     return 1;
 }
 
-int PredictorSetupEncode(TIFF *tif) {
-    PredictorState *sp = stateOf(tif);
-    if (sp == nullptr || !(*sp->setupencode)(tif))
-        return 0;
-    sp = stateOf(tif);
-    if (!PredictorSetup(tif))
-        return 0;
-    const bool wide = tif->tif_dir.td_bitspersample == 16;
-    switch (sp->predictor) {
-    case PREDICTOR_HORIZONTAL:
-        sp->encodepfunc = !wide ? PredictorDifference8
-                          : takesByteOrder(tif, sp) ? PredictorDifferenceSwap16
-                                                    : PredictorDifference16;
-        break;
-    case PREDICTOR_FLOATINGPOINT:
-        sp->encodepfunc = PredictorDifferenceFloat;
-        break;
-    default:
-        return 1;
-    }
-    wrap(tif->tif_encoderow, sp->encoderow, PredictorEncodeRow);
-    wrap(tif->tif_encodestrip, sp->encodestrip, PredictorEncodeStrip);
-    wrap(tif->tif_encodetile, sp->encodetile, PredictorEncodeTile);
-    takeOverSwap(tif, sp);
-    return 1;
-}
+int PredictorSetupDecode(TIFF *tif) { return setupDirection(tif, kDecoding); }
+
+int PredictorSetupEncode(TIFF *tif) { return setupDirection(tif, kEncoding); }
 
 // ------------------------------------------------------------ tag hooks
 

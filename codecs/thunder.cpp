@@ -3,6 +3,7 @@
 // up to three 2-bit deltas, up to two 3-bit deltas, or one raw pixel.
 // Pixels are packed two a byte, the first in the high nibble; every row
 // starts again from a last pixel of 0.
+#include "codecs/buffer_rows.h"
 #include "core/diag.h"
 #include "core/handle.h"
 
@@ -122,19 +123,12 @@ int ThunderDecode(TIFF *tif, uint8 *op, size_t bytes, uint32 maxpixels) {
     return 1;
 }
 
-// Rows start at multiples of the scanline size; the last row gets
-// whatever of the buffer remains.  A scanline size of 0 (no samples in a
-// row) makes the buffer one row.
+// Rows are split as buffer_rows.h says.
 int ThunderDecodeRow(TIFF *tif, tidata_t buf, tsize_t occ, tsample_t) {
-    const tsize_t scanline = tif->tif_scanlinesize > 0 ? tif->tif_scanlinesize : occ;
-    while (occ > 0) {
-        const tsize_t n = occ < scanline ? occ : scanline;
-        if (!ThunderDecode(tif, buf, size_t(n), tif->tif_dir.td_imagewidth))
-            return 0;
-        buf += n;
-        occ -= n;
-    }
-    return 1;
+    const bool ok = kadrin::decodeEachRow(tif, buf, occ, [tif](uint8 *row, tsize_t n) {
+        return ThunderDecode(tif, row, size_t(n), tif->tif_dir.td_imagewidth) != 0;
+    });
+    return ok ? 1 : 0;
 }
 
 // Rows run on as long as the data goes on: runs of 0 pixels and delta

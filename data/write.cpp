@@ -207,6 +207,27 @@ bool growByStrips(TIFF *tif, tstrip_t strip, const char *module) {
     return true;
 }
 
+// The handle is set up for writing (checked on the first write) and the
+// image has a strip `strip`, grown by strips when it has fewer.
+bool canWriteStrip(TIFF *tif, tstrip_t strip, const char *module) {
+    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
+        return false;
+    return strip < tif->tif_dir.td_nstrips || growByStrips(tif, strip, module);
+}
+
+// The handle is set up for writing (checked on the first write) and the
+// image has a tile `tile`: tiled images do not grow.
+bool canWriteTile(TIFF *tif, ttile_t tile, const char *module) {
+    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 1, module))
+        return false;
+    if (tile >= tif->tif_dir.td_nstrips) {
+        TIFFReportError(module, "%s: Tile %lu out of range, max %lu", tif->tif_name, (unsigned long)tile,
+                        (unsigned long)tif->tif_dir.td_nstrips);
+        return false;
+    }
+    return true;
+}
+
 bool ensureBuffer(TIFF *tif) {
     if ((tif->tif_flags & TIFF_BUFFERSETUP) && tif->tif_rawdata != nullptr)
         return true;
@@ -423,9 +444,7 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
 extern "C" tsize_t TIFFWriteEncodedStrip(TIFF *tif, tstrip_t strip, tdata_t data, tsize_t cc) {
     static const char module[] = "TIFFWriteEncodedStrip";
     TIFFDirectory &td = tif->tif_dir;
-    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
-        return -1;
-    if (strip >= td.td_nstrips && !growByStrips(tif, strip, module))
+    if (!canWriteStrip(tif, strip, module))
         return -1;
     if (!ensureBuffer(tif))
         return -1;
@@ -454,9 +473,7 @@ extern "C" tsize_t TIFFWriteEncodedStrip(TIFF *tif, tstrip_t strip, tdata_t data
 extern "C" tsize_t TIFFWriteRawStrip(TIFF *tif, tstrip_t strip, tdata_t data, tsize_t cc) {
     static const char module[] = "TIFFWriteRawStrip";
     TIFFDirectory &td = tif->tif_dir;
-    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 0, module))
-        return -1;
-    if (strip >= td.td_nstrips && !growByStrips(tif, strip, module))
+    if (!canWriteStrip(tif, strip, module))
         return -1;
     if ((tif->tif_flags & TIFF_POSTENCODE) && !TIFFFlushData(tif))
         return -1;
@@ -474,13 +491,8 @@ extern "C" tsize_t TIFFWriteRawStrip(TIFF *tif, tstrip_t strip, tdata_t data, ts
 extern "C" tsize_t TIFFWriteEncodedTile(TIFF *tif, ttile_t tile, tdata_t data, tsize_t cc) {
     static const char module[] = "TIFFWriteEncodedTile";
     TIFFDirectory &td = tif->tif_dir;
-    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 1, module))
+    if (!canWriteTile(tif, tile, module))
         return -1;
-    if (tile >= td.td_nstrips) {
-        TIFFReportError(module, "%s: Tile %lu out of range, max %lu", tif->tif_name,
-                        (unsigned long)tile, (unsigned long)td.td_nstrips);
-        return -1;
-    }
     if (!ensureBuffer(tif))
         return -1;
     tif->tif_curtile = tile;
@@ -507,13 +519,8 @@ extern "C" tsize_t TIFFWriteEncodedTile(TIFF *tif, ttile_t tile, tdata_t data, t
 
 extern "C" tsize_t TIFFWriteRawTile(TIFF *tif, ttile_t tile, tdata_t data, tsize_t cc) {
     static const char module[] = "TIFFWriteRawTile";
-    if (!beenWriting(tif) && !TIFFWriteCheck(tif, 1, module))
+    if (!canWriteTile(tif, tile, module))
         return -1;
-    if (tile >= tif->tif_dir.td_nstrips) {
-        TIFFReportError(module, "%s: Tile %lu out of range, max %lu", tif->tif_name,
-                        (unsigned long)tile, (unsigned long)tif->tif_dir.td_nstrips);
-        return -1;
-    }
     if (tile != tif->tif_curtile)
         tif->tif_curoff = 0;
     tif->tif_curtile = tile;

@@ -186,11 +186,6 @@ extern "C" int TIFFUnlinkDirectory(TIFF *tif, tdir_t dirn) {
     }
     tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP | TIFF_POSTENCODE | TIFF_CODERSETUP);
     TIFFFreeDirectory(tif);
-    TIFFDefaultDirectory(tif);
-    tif->tif_diroff = 0;
-    tif->tif_nextdiroff = 0;
-    tif->tif_curoff = 0;
-    tif->tif_row = 0xffffffffu;
-    tif->tif_curstrip = 0xffffffffu;
+    TIFFCreateDirectory(tif);
     return 1;
 }

@@ -123,33 +123,33 @@ bool readEntries(TIFF *tif, toff_t off, Entries &e, toff_t *nextdiroff) {
     return true;
 }
 
+// The value every sample shares, fetched as LONGs when `longs` (and cut
+// to 16 bits) or as SHORTs.
+bool fetchPerSample16(TIFF *tif, TIFFDirEntry *dp, bool longs, uint16 *v) {
+    if (!longs)
+        return _TIFFFetchPerSampleShorts(tif, dp, v);
+    uint32 l;
+    if (!_TIFFFetchPerSampleLongs(tif, dp, &l))
+        return false;
+    *v = uint16(l);
+    return true;
+}
+
 // Compression given per sample: the values must agree.
 bool fetchCompression(TIFF *tif, TIFFDirEntry *dp) {
     uint16 v;
-    if (dp->tdir_type == TIFF_LONG) {
-        uint32 l;
-        if (!_TIFFFetchPerSampleLongs(tif, dp, &l))
-            return false;
-        v = uint16(l);
-    } else if (!_TIFFFetchPerSampleShorts(tif, dp, &v)) {
+    if (!fetchPerSample16(tif, dp, dp->tdir_type == TIFF_LONG, &v))
         return false;
-    }
     return TIFFSetField(tif, TIFFTAG_COMPRESSION, int(v)) != 0;
 }
 
 // BitsPerSample and the other per-sample 16-bit tags.
 bool fetchPerSampleShortTag(TIFF *tif, TIFFDirEntry *dp) {
     uint16 v;
-    if (dp->tdir_count == 1) {
+    if (dp->tdir_count == 1)
         v = uint16(kadrin::extractValue(tif, dp));
-    } else if (dp->tdir_tag == TIFFTAG_BITSPERSAMPLE && dp->tdir_type == TIFF_LONG) {
-        uint32 l;
-        if (!_TIFFFetchPerSampleLongs(tif, dp, &l))
-            return false;
-        v = uint16(l);
-    } else if (!_TIFFFetchPerSampleShorts(tif, dp, &v)) {
+    else if (!fetchPerSample16(tif, dp, dp->tdir_tag == TIFFTAG_BITSPERSAMPLE && dp->tdir_type == TIFF_LONG, &v))
         return false;
-    }
     return TIFFSetField(tif, dp->tdir_tag, int(v)) != 0;
 }
 

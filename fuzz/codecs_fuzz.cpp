@@ -261,16 +261,7 @@ void fuzzLogLuv(const uint8_t *data, size_t size) {
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
     TIFFSetField(tif, kadrin::TIFFTAG_ORVLOGDATAFMT, datafmt);
-    std::unique_ptr<uint8_t[]> raw(new uint8_t[size ? size : 1]);
-    if (size)
-        memcpy(raw.get(), data, size);
-    tif->tif_rawdata = raw.get();
-    tif->tif_rawdatasize = tsize_t(size);
-    tif->tif_rawcp = raw.get();
-    tif->tif_rawcc = tsize_t(size);
-    tif->tif_flags &= ~TIFF_MYBUFFER;
-    tif->tif_curstrip = 0;
-    tif->tif_row = 0;
+    std::unique_ptr<uint8_t[]> raw = attachRaw(tif, data, size);
 
     const tsize_t rowSize = TIFFScanlineSize(tif);
     if (rowSize > 0 && (*tif->tif_setupdecode)(tif) && (*tif->tif_predecode)(tif, 0)) {

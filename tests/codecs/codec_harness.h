@@ -188,4 +188,35 @@ class CodecHandle {
     std::unique_ptr<uint8_t[]> raw_;
 };
 
+// A handle for a decoder of samples narrower than a byte: bits per sample
+// set, and the scanline size the read path would compute for them.
+struct PackedCodecHandle : CodecHandle {
+    PackedCodecHandle(int scheme, uint32 width, int bits) : CodecHandle(scheme, width) {
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        tif->tif_scanlinesize = TIFFScanlineSize(tif);
+    }
+};
+
+// One row of `width` pixels decoded from `in`: the bytes it gives, and all
+// of `in` consumed.
+struct RowCase {
+    const char *what;
+    uint32 width;
+    Bytes in;
+    Bytes out;
+};
+
+// Decodes each case as one row with a fresh Handle(width), into a block
+// pre-filled with `fill`.
+template <typename Handle, size_t N> void expectRowCases(const RowCase (&cases)[N], uint8_t fill) {
+    for (const RowCase &c : cases) {
+        Handle h(c.width);
+        ASSERT_EQ(h.begin(c.in), 1);
+        Bytes out;
+        EXPECT_EQ(h.decode(out, c.out.size(), true, fill), 1) << c.what;
+        EXPECT_EQ(out, c.out) << c.what;
+        EXPECT_EQ(h.rawOffset(), c.in.size()) << c.what;
+    }
+}
+
 #endif

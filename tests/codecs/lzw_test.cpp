@@ -6,6 +6,7 @@
 #include "support/diag_capture.h"
 #include "tests/codecs/codec_harness.h"
 #include "tests/codecs/lzw_reference.h"
+#include "tests/codecs/sample_bytes.h"
 
 namespace {
 
@@ -16,13 +17,6 @@ class LZWDiag : public DiagTest {};
 
 Bytes str(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-Bytes randomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (uint8_t &x : b)
-        x = uint8_t(rng());
-    return b;
-}
 // An RGB gradient with a little noise: what photographs look like to LZW.
 Bytes natural(size_t width, size_t rows, unsigned seed) {
     std::mt19937 rng(seed);

@@ -10,22 +10,14 @@ constexpr uint8_t kLiteralSpan = 0x40;
 // A run code: 2-bit pixel value, 6-bit count.
 constexpr uint8_t run(int value, int count) { return uint8_t(value << 6 | count); }
 
-struct NeXT : CodecHandle {
-    explicit NeXT(uint32 width) : CodecHandle(COMPRESSION_NEXT, width) {
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 2);
-        tif->tif_scanlinesize = TIFFScanlineSize(tif);
-    }
+struct NeXT : PackedCodecHandle {
+    explicit NeXT(uint32 width) : PackedCodecHandle(COMPRESSION_NEXT, width, 2) {}
 };
 
 class NeXTDecoder : public DiagTest {};
 
 TEST_F(NeXTDecoder, DecodesEachRowKind) {
-    const struct {
-        const char *what;
-        uint32 width;
-        Bytes in;
-        Bytes out;
-    } cases[] = {
+    const RowCase cases[] = {
         {"literal row", 8, {kLiteralRow, 0x12, 0x34}, {0x12, 0x34}},
         {"literal span, rest white", 8, {kLiteralSpan, 0, 0, 0, 1, 0x00}, {0x00, 0xff}},
         {"literal span at an offset", 12, {kLiteralSpan, 0, 1, 0, 2, 0x12, 0x34}, {0xff, 0x12, 0x34}},
@@ -37,14 +29,7 @@ TEST_F(NeXTDecoder, DecodesEachRowKind) {
         // row starts with a code byte of its own.
         {"run crossing the row end", 6, {run(3, 8)}, {0xff, 0xf0}},
     };
-    for (const auto &c : cases) {
-        NeXT h(c.width);
-        ASSERT_EQ(h.begin(c.in), 1);
-        Bytes out;
-        EXPECT_EQ(h.decode(out, c.out.size(), true), 1) << c.what;
-        EXPECT_EQ(out, c.out) << c.what;
-        EXPECT_EQ(h.rawOffset(), c.in.size()) << c.what;
-    }
+    expectRowCases<NeXT>(cases, 0xEE);
     EXPECT_TRUE(diag.errors.empty());
 }
 

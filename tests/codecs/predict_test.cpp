@@ -11,6 +11,7 @@
 #include "support/diag_capture.h"
 #include "tests/codecs/codec_harness.h"
 #include "tests/codecs/lzw_reference.h"
+#include "tests/codecs/sample_bytes.h"
 
 namespace {
 
@@ -150,14 +151,6 @@ Bytes model(const Image &im, const Bytes &samples) {
         }
     }
     return out;
-}
-
-Bytes randomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (uint8_t &x : b)
-        x = uint8_t(rng());
-    return b;
 }
 
 // Every width of sample, strides 1 to 4, rows of one pixel and longer,

@@ -12,22 +12,14 @@ constexpr uint8_t deltas3(int a, int b) { return uint8_t(0x80 | a << 3 | b); }
 constexpr uint8_t raw(int pixel) { return uint8_t(0xc0 | pixel); }
 constexpr int kSkip2 = 2, kSkip3 = 4; // fields that produce no pixel
 
-struct Thunder : CodecHandle {
-    explicit Thunder(uint32 width, int bits = 4) : CodecHandle(COMPRESSION_THUNDERSCAN, width) {
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-        tif->tif_scanlinesize = TIFFScanlineSize(tif);
-    }
+struct Thunder : PackedCodecHandle {
+    explicit Thunder(uint32 width, int bits = 4) : PackedCodecHandle(COMPRESSION_THUNDERSCAN, width, bits) {}
 };
 
 class ThunderScan : public DiagTest {};
 
 TEST_F(ThunderScan, DecodesEachCodeKind) {
-    const struct {
-        const char *what;
-        uint32 width;
-        Bytes in;
-        Bytes out;
-    } cases[] = {
+    const RowCase cases[] = {
         {"raw pixels", 3, {raw(1), raw(0xf), raw(7)}, {0x1f, 0x70}},
         {"run ending at the row end", 4, {raw(5), run(3)}, {0x55, 0x55}},
         {"run at an even position, odd length", 5, {raw(2), raw(3), run(3)}, {0x23, 0x33, 0x30}},
@@ -37,14 +29,7 @@ TEST_F(ThunderScan, DecodesEachCodeKind) {
         {"3-bit deltas, the second field skipping", 2, {raw(8), deltas3(5, kSkip3)}, {0x85}},
         {"3-bit deltas up and down", 3, {deltas3(3, 3), deltas3(7, kSkip3)}, {0x36, 0x50}},
     };
-    for (const auto &c : cases) {
-        Thunder h(c.width);
-        ASSERT_EQ(h.begin(c.in), 1);
-        Bytes out;
-        EXPECT_EQ(h.decode(out, c.out.size(), true, 0x00), 1) << c.what;
-        EXPECT_EQ(out, c.out) << c.what;
-        EXPECT_EQ(h.rawOffset(), c.in.size()) << c.what;
-    }
+    expectRowCases<Thunder>(cases, 0x00);
     EXPECT_TRUE(diag.errors.empty());
 }
 

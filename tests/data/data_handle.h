@@ -25,11 +25,7 @@ class DataTest : public DiagTest {
     void SetUp() override {
         tif = createTestHandle("mem.tif", mode);
         ASSERT_NE(tif, nullptr);
-        tif->tif_clientdata = &stream;
-        tif->tif_readproc = MemStream::readProc;
-        tif->tif_writeproc = MemStream::writeProc;
-        tif->tif_seekproc = MemStream::seekProc;
-        tif->tif_sizeproc = MemStream::sizeProc;
+        AttachStreamProcs(tif, stream);
         tif->tif_flags |= TIFF_MYBUFFER;
         tif->tif_row = 0;
         tif->tif_dir.td_compression = COMPRESSION_NONE;

@@ -249,11 +249,7 @@ class ValueWriterTest : public DiagTest {
     void SetUp() override {
         tif = createTestHandle("mem.tif", 2);
         ASSERT_NE(tif, nullptr);
-        tif->tif_clientdata = &stream;
-        tif->tif_readproc = MemStream::readProc;
-        tif->tif_writeproc = MemStream::writeProc;
-        tif->tif_seekproc = MemStream::seekProc;
-        tif->tif_sizeproc = MemStream::sizeProc;
+        AttachStreamProcs(tif, stream);
         tif->tif_dataoff = 100;
     }
     void TearDown() override { destroyTestHandle(tif); }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "kadrin/kadrin.h"
+#include "interop/manifest.h"
 #include "support/diag_capture.h"
 
 namespace {
@@ -36,19 +37,8 @@ void PrintTo(const Fixture &f, std::ostream *os) { *os << f.file(); }
 
 std::vector<Fixture> loadManifest() {
     std::vector<Fixture> out;
-    std::ifstream in(kDir + "/fax_manifest.txt");
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        Fixture f;
-        std::stringstream ss(line);
-        for (std::string tok; ss >> tok;) {
-            auto eq = tok.find('=');
-            if (eq != std::string::npos)
-                f.kv[tok.substr(0, eq)] = tok.substr(eq + 1);
-        }
-        out.push_back(f);
-    }
+    for (kadrin::ManifestRecord &record : kadrin::readManifest(kDir + "/fax_manifest.txt"))
+        out.push_back({std::move(record)});
     return out;
 }
 
@@ -65,15 +55,6 @@ using TiffPtr = std::unique_ptr<TIFF, Closer>;
 
 inline bool bit(const uint8_t *row, uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
-std::string reports(const DiagCapture &diag) {
-    std::string out;
-    for (const Report &r : diag.errors)
-        out += "\n  error   [" + r.module + "] " + r.text;
-    for (const Report &r : diag.warnings)
-        out += "\n  warning [" + r.module + "] " + r.text;
-    return out;
-}
-
 class JavaFax : public ::testing::TestWithParam<Fixture> {
   protected:
     void SetUp() override {
@@ -86,7 +67,7 @@ class JavaFax : public ::testing::TestWithParam<Fixture> {
     }
     TiffPtr open(const char *mode) {
         TiffPtr tif(TIFFOpen((kDir + "/" + GetParam().file()).c_str(), mode));
-        EXPECT_NE(tif, nullptr) << reports(diag);
+        EXPECT_NE(tif, nullptr) << diag.listing();
         if (tif) {
             uint16 compression = 0;
             EXPECT_EQ(TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &compression), 1);
@@ -124,7 +105,7 @@ TEST_P(JavaFax, StripsAndTilesDecode) {
             const uint32_t across = (width + tw - 1) / tw;
             for (ttile_t t = 0; t < TIFFNumberOfTiles(tif.get()); t++) {
                 ASSERT_EQ(TIFFReadEncodedTile(tif.get(), t, buf.data(), tsize_t(buf.size())), tsize_t(buf.size()))
-                    << "tile " << t << reports(diag);
+                    << "tile " << t << diag.listing();
                 std::string diff = compare(buf.data(), (tw + 7) / 8, (t / across) * tl, tl, (t % across) * tw, tw);
                 ASSERT_EQ(diff, "") << mode << " tile " << t;
             }
@@ -135,12 +116,12 @@ TEST_P(JavaFax, StripsAndTilesDecode) {
             for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif.get()); s++) {
                 uint32_t row0 = s * rps, rows = std::min<uint32_t>(rps, length - row0);
                 ASSERT_EQ(TIFFReadEncodedStrip(tif.get(), s, buf.data(), -1), tsize_t(rows * rowBytes))
-                    << "strip " << s << reports(diag);
+                    << "strip " << s << diag.listing();
                 ASSERT_EQ(compare(buf.data(), rowBytes, row0, rows, 0, width), "") << mode << " strip " << s;
             }
         }
     }
-    EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << reports(diag);
+    EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << diag.listing();
 }
 
 TEST_P(JavaFax, ScanlinesDecode) {
@@ -150,10 +131,10 @@ TEST_P(JavaFax, ScanlinesDecode) {
         GTEST_SKIP() << "tiled";
     std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif.get())));
     for (uint32_t y = 0; y < length; y++) {
-        ASSERT_EQ(TIFFReadScanline(tif.get(), row.data(), y, 0), 1) << "row " << y << reports(diag);
+        ASSERT_EQ(TIFFReadScanline(tif.get(), row.data(), y, 0), 1) << "row " << y << diag.listing();
         ASSERT_EQ(compare(row.data(), rowBytes, y, 1, 0, width), "") << "row " << y;
     }
-    EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << reports(diag);
+    EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << diag.listing();
 }
 
 std::string fixtureName(const ::testing::TestParamInfo<Fixture> &info) {

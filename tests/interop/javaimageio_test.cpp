@@ -18,6 +18,7 @@
 #include "core/handle.h"
 #include "support/test_handle.h"
 #include "kadrin/kadrin.h"
+#include "interop/manifest.h"
 #include "support/diag_capture.h"
 
 namespace {
@@ -60,17 +61,8 @@ void PrintTo(const Fixture &f, std::ostream *os) { *os << f.file; }
 
 std::vector<Fixture> loadManifest() {
     std::vector<Fixture> files;
-    std::ifstream in(kFixtureDir + "/manifest.txt");
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        Page page;
-        std::stringstream ss(line);
-        for (std::string tok; ss >> tok;) {
-            auto eq = tok.find('=');
-            if (eq != std::string::npos)
-                page.kv[tok.substr(0, eq)] = tok.substr(eq + 1);
-        }
+    for (kadrin::ManifestRecord &record : kadrin::readManifest(kFixtureDir + "/manifest.txt")) {
+        Page page{std::move(record)};
         const std::string file = page.kv["file"];
         if (files.empty() || files.back().file != file)
             files.push_back({file, {}});
@@ -132,15 +124,6 @@ Layout layoutOf(const Page &p, bool chop = true) {
     return l;
 }
 
-std::string reports(const DiagCapture &diag) {
-    std::string out;
-    for (const Report &r : diag.errors)
-        out += "\n  error   [" + r.module + "] " + r.text;
-    for (const Report &r : diag.warnings)
-        out += "\n  warning [" + r.module + "] " + r.text;
-    return out;
-}
-
 // The offset of the first differing byte, or -1 when the ranges are equal.
 long firstDifference(const uint8_t *got, const uint8_t *want, size_t n) {
     for (size_t i = 0; i < n; i++)
@@ -176,7 +159,7 @@ class JavaImageIO : public ::testing::TestWithParam<Fixture> {
 
     TiffPtr open(const char *mode) {
         TiffPtr tif(TIFFOpen(path().c_str(), mode));
-        EXPECT_NE(tif, nullptr) << "TIFFOpen(" << mode << ") failed:" << reports(diag);
+        EXPECT_NE(tif, nullptr) << "TIFFOpen(" << mode << ") failed:" << diag.listing();
         return tif;
     }
 
@@ -185,11 +168,11 @@ class JavaImageIO : public ::testing::TestWithParam<Fixture> {
         if (page == 0)
             return true;
         const int ok = TIFFReadDirectory(tif);
-        EXPECT_EQ(ok, 1) << "TIFFReadDirectory to page " << page << reports(diag);
+        EXPECT_EQ(ok, 1) << "TIFFReadDirectory to page " << page << diag.listing();
         return ok == 1;
     }
 
-    void expectNoReports() { EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << reports(diag); }
+    void expectNoReports() { EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << diag.listing(); }
 
     DiagCapture diag;
 };
@@ -301,7 +284,7 @@ TEST_P(JavaImageIO, StripsAndTilesDecode) {
                 std::vector<uint8_t> buf(l.chunkBytes[c], 0xA5);
                 const tsize_t got = p.tiled() ? TIFFReadEncodedTile(tif.get(), c, buf.data(), -1)
                                               : TIFFReadEncodedStrip(tif.get(), c, buf.data(), -1);
-                ASSERT_EQ(got, static_cast<tsize_t>(buf.size())) << reports(diag);
+                ASSERT_EQ(got, static_cast<tsize_t>(buf.size())) << diag.listing();
                 const long diff = firstDifference(buf.data(), &l.expected[start[c]], buf.size());
                 ASSERT_EQ(diff, -1) << "first difference at byte " << diff << ": got "
                                     << int{buf[diff]} << ", Java wrote " << int{l.expected[start[c] + diff]};
@@ -326,7 +309,7 @@ TEST_P(JavaImageIO, ScanlinesDecode) {
         std::vector<uint8_t> buf(scanline);
         if (p.tiled()) {
             EXPECT_EQ(TIFFReadScanline(tif.get(), buf.data(), 0, 0), -1);
-            ASSERT_EQ(diag.errors.size(), 1u) << reports(diag);
+            ASSERT_EQ(diag.errors.size(), 1u) << diag.listing();
             EXPECT_EQ(diag.errors[0].module, path());
             EXPECT_EQ(diag.errors[0].text, "Can not read scanlines from a tiled image");
             diag.clear();
@@ -339,7 +322,7 @@ TEST_P(JavaImageIO, ScanlinesDecode) {
             const uint32_t row = k == length ? 0 : k;
             SCOPED_TRACE("row " + std::to_string(row));
             std::fill(buf.begin(), buf.end(), 0xA5);
-            ASSERT_EQ(TIFFReadScanline(tif.get(), buf.data(), row, 0), 1) << reports(diag);
+            ASSERT_EQ(TIFFReadScanline(tif.get(), buf.data(), row, 0), 1) << diag.listing();
             const size_t at = size_t{row} * scanline;
             const long diff = firstDifference(buf.data(), &image[at], scanline);
             ASSERT_EQ(diff, -1) << "first difference at byte " << diff << ": got " << int{buf[diff]}
@@ -374,7 +357,7 @@ TEST(JavaImageIOPredictor, EncoderDifferencesAsJavaStored) {
             tif->tif_flags &= ~TIFF_MYBUFFER;
             tif->tif_rawdata = raw.data();
             tif->tif_rawdatasize = tsize_t(raw.size());
-            ASSERT_EQ((*tif->tif_setupencode)(tif), 1) << reports(diag);
+            ASSERT_EQ((*tif->tif_setupencode)(tif), 1) << diag.listing();
             size_t at = 0;
             for (size_t c = 0; c < l.chunkBytes.size(); c++) {
                 std::vector<uint8_t> strip(l.expected.begin() + long(at), l.expected.begin() + long(at + l.chunkBytes[c]));
@@ -390,7 +373,7 @@ TEST(JavaImageIOPredictor, EncoderDifferencesAsJavaStored) {
             checked++;
         }
     EXPECT_GE(checked, 2u) << "no fixture with a predictor";
-    EXPECT_TRUE(diag.errors.empty()) << reports(diag);
+    EXPECT_TRUE(diag.errors.empty()) << diag.listing();
 }
 
 std::string fixtureName(const ::testing::TestParamInfo<Fixture> &info) {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interop/manifest.h"
 #include "rgba/rgba.h"
 #include "rgba/rgba_images.h"
 #include "support/diag_capture.h"
@@ -267,17 +268,8 @@ std::vector<uint8_t> ReadFixture(const std::string &name) {
 
 std::vector<JavaPage> LoadPages() {
     std::vector<JavaPage> out;
-    std::ifstream in(kFixtureDir + "/rgba_manifest.txt");
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        JavaPage p;
-        std::stringstream ss(line);
-        for (std::string tok; ss >> tok;)
-            if (auto eq = tok.find('='); eq != std::string::npos)
-                p.kv[tok.substr(0, eq)] = tok.substr(eq + 1);
-        out.push_back(p);
-    }
+    for (kadrin::ManifestRecord &record : kadrin::readManifest(kFixtureDir + "/rgba_manifest.txt"))
+        out.push_back({std::move(record)});
     return out;
 }
 

@@ -45,3 +45,12 @@ std::string DiagCapture::onlyWarning() const {
     EXPECT_EQ(warnings.size(), 1u);
     return warnings.empty() ? std::string() : warnings.back().text;
 }
+
+std::string DiagCapture::listing() const {
+    std::string out;
+    for (const Report &r : errors)
+        out += "\n  error   [" + r.module + "] " + r.text;
+    for (const Report &r : warnings)
+        out += "\n  warning [" + r.module + "] " + r.text;
+    return out;
+}

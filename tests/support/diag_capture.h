@@ -33,6 +33,9 @@ class DiagCapture {
     // The text of the only error; fails the test when there is not exactly one.
     std::string onlyError() const;
     std::string onlyWarning() const;
+    // Every report, errors first, each on a line of its own with its
+    // module: for the message of a failing assertion.
+    std::string listing() const;
 
   private:
     TIFFErrorHandler prevError_;

@@ -11,46 +11,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-tsize_t readProc(thandle_t h, tdata_t buf, tsize_t size) {
-    VirtualFile *f = static_cast<VirtualFile *>(h);
-    uint64_t end = std::min(f->size, f->readable);
-    if (size <= 0 || f->pos >= end)
-        return 0;
-    uint64_t n = std::min<uint64_t>(uint64_t(size), end - f->pos);
-    uint64_t fromData = f->pos < f->data.size() ? std::min<uint64_t>(n, f->data.size() - f->pos) : 0;
-    if (fromData)
-        memcpy(buf, f->data.data() + f->pos, size_t(fromData));
-    memset(static_cast<uint8_t *>(buf) + fromData, 0, size_t(n - fromData));
-    f->pos += n;
-    return tsize_t(n);
-}
-
-tsize_t writeProc(thandle_t, tdata_t, tsize_t) { return 0; }
-
-toff_t seekProc(thandle_t h, toff_t off, int whence) {
-    VirtualFile *f = static_cast<VirtualFile *>(h);
-    int64_t base = whence == SEEK_CUR ? int64_t(f->pos) : whence == SEEK_END ? int64_t(f->size) : 0;
-    int64_t target = whence == SEEK_SET ? int64_t(off) : base + int64_t(int32_t(off));
-    if (target < 0)
-        return toff_t(-1);
-    f->pos = uint64_t(target);
-    return toff_t(target);
-}
-
-int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t h) { return toff_t(static_cast<VirtualFile *>(h)->size); }
-
-int mapProc(thandle_t h, tdata_t *base, toff_t *size) {
-    VirtualFile *f = static_cast<VirtualFile *>(h);
-    if (f->sparse())
-        return 0;
-    *base = f->data.data();
-    *size = toff_t(f->size);
-    return 1;
-}
-
-void unmapProc(thandle_t, tdata_t, toff_t) {}
-
 struct Entry {
     uint16_t tag, type;
     uint32_t count, value;
@@ -134,8 +94,8 @@ std::vector<Entry> image(uint32_t w, uint32_t h, uint16_t bps = 8, uint16_t phot
 } // namespace
 
 TIFF *VirtualFile::open(const char *mode, const char *name) {
-    pos = 0;
-    return TIFFClientOpen(name, mode, this, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc);
+    view = ReadOnlyView{data.data(), data.size(), size, readable};
+    return view.open(mode, name);
 }
 
 namespace hostile {

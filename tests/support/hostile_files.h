@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "kadrin/kadrin.h"
+#include "support/read_only_view.h"
 
 struct VirtualFile {
     std::vector<uint8_t> data; // the leading bytes
     uint64_t size = 0;         // the whole size, at most 2^32 - 1
     // Reads end here whatever the size says: a size procedure that lies.
     uint64_t readable = ~uint64_t(0);
-    uint64_t pos = 0;
+    ReadOnlyView view; // what the open handle reads
 
     bool sparse() const { return size > data.size(); }
     // TIFFClientOpen over the file; the file must outlive the handle.

@@ -494,6 +494,14 @@ TIFF *MemStream::openUnmappable(const char *mode, const char *name) {
                           nullptr);
 }
 
+void AttachStreamProcs(TIFF *tif, MemStream &s) {
+    tif->tif_clientdata = &s;
+    tif->tif_readproc = MemStream::readProc;
+    tif->tif_writeproc = MemStream::writeProc;
+    tif->tif_seekproc = MemStream::seekProc;
+    tif->tif_sizeproc = MemStream::sizeProc;
+}
+
 bool AttachStream(TIFF *tif, MemStream &s, bool map) {
     if (s.data.size() < 8)
         return false;
@@ -504,12 +512,8 @@ bool AttachStream(TIFF *tif, MemStream &s, bool map) {
         big = true;
     else
         return false;
-    tif->tif_clientdata = &s;
-    tif->tif_readproc = MemStream::readProc;
-    tif->tif_writeproc = MemStream::writeProc;
-    tif->tif_seekproc = MemStream::seekProc;
+    AttachStreamProcs(tif, s);
     tif->tif_closeproc = MemStream::closeProc;
-    tif->tif_sizeproc = MemStream::sizeProc;
     tif->tif_mapproc = MemStream::mapProc;
     tif->tif_unmapproc = MemStream::unmapProc;
     tif->tif_typemask = kadrin::kTypeMask;

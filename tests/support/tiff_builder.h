@@ -220,6 +220,10 @@ class MemStream {
 // without TIFFClientOpen.  False when the stream holds no valid header.
 bool AttachStream(TIFF *tif, MemStream &stream, bool map);
 
+// Makes the stream the handle's client data and gives the handle the
+// stream's read, write, seek and size procedures; nothing else changes.
+void AttachStreamProcs(TIFF *tif, MemStream &stream);
+
 // Builds the file, opens it read-only with the given mode and returns the
 // handle (null on failure); the stream must outlive the handle.
 TIFF *OpenBuilt(MemStream &stream, const TiffBuilder &b, const char *mode = "r");
