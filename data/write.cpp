@@ -15,21 +15,26 @@ constexpr const char kAppend[] = "TIFFAppendToStrip";
 
 // Where a strip being written again may stay: in place only when its new
 // cc bytes cannot run into another strip, else at the end of the file.
+// The strip stored last has no strip after it to bound its room (the
+// directory or tag values may follow it), so it always moves to the end,
+// in either offset order.
 toff_t placeRewrittenStrip(TIFF *tif, tstrip_t strip, toff_t off, tsize_t cc) {
     const TIFFDirectory &td = tif->tif_dir;
-    uint64_t end = uint64_t(off) + uint32(cc);
+    const uint64_t end = uint64_t(off) + uint32(cc);
     if (td.td_stripbytecountsorted) {
         if (strip == td.td_nstrips - 1 || td.td_stripoffset[strip + 1] < end)
             return TIFFSeekFile(tif, 0, SEEK_END);
         return off;
     }
+    bool bounded = false;
     for (uint32 i = 0; i < td.td_nstrips; i++) {
-        if (td.td_stripoffset[i] > off && td.td_stripoffset[i] < end) {
-            off = TIFFSeekFile(tif, 0, SEEK_END);
-            end = uint64_t(off) + uint32(cc);
-        }
+        if (i == strip || td.td_stripoffset[i] <= off)
+            continue;
+        if (td.td_stripoffset[i] < end)
+            return TIFFSeekFile(tif, 0, SEEK_END);
+        bounded = true;
     }
-    return off;
+    return bounded ? off : TIFFSeekFile(tif, 0, SEEK_END);
 }
 
 // Where the room of a strip written in place ends: the nearest start of

@@ -88,7 +88,7 @@ TEST_F(FlushTest, BitsReversedForTheOtherFillOrder) {
 }
 
 // A strip written again stays where it is only when its new bytes cannot
-// run into another strip.
+// run into another strip stored after it.
 TEST_F(FlushTest, RewrittenStripPlacement) {
     const struct {
         const char *name;
@@ -103,7 +103,10 @@ TEST_F(FlushTest, RewrittenStripPlacement) {
         {"last strip", true, {8, 18}, 1, 5, 28},
         {"unsorted, fits", false, {18, 8}, 1, 10, 8},
         {"unsorted, runs into a later strip", false, {18, 8}, 1, 11, 28},
-        {"unsorted, nothing after it", false, {18, 8}, 0, 40, 18},
+        // Stored last, with nothing after it to bound its room (in a file,
+        // the directory often follows): moved, like the last sorted strip.
+        {"unsorted, stored last, fits", false, {18, 8}, 0, 10, 28},
+        {"unsorted, stored last, grows", false, {18, 8}, 0, 40, 28},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -199,6 +199,31 @@ TEST_F(WriteDataTest, RewrittenStripPlacement) {
     EXPECT_GT(tif->tif_dir.td_stripoffset[1], last);
 }
 
+// A file whose strips are not in offset order (strip 1 stored before
+// strip 0, the directory right after strip 0), opened for update: strip 0
+// written again and grown must not run over the directory behind it.
+TEST_F(WriteDataTest, RewrittenLastStripOfUnsortedFileMovesToTheEnd) {
+    grey(4, 2);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1));
+    uint8_t a[4] = {1, 1, 1, 1}, b[4] = {2, 2, 2, 2};
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif, 1, b, 4), 4);
+    ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, a, 4), 4);
+    reopen("r+");
+    ASSERT_EQ(tif->tif_dir.td_stripbytecountsorted, 0);
+    const uint32_t first = tif->tif_dir.td_stripoffset[0];
+    uint8_t c[4] = {3, 3, 3, 3}, d[8] = {4, 4, 4, 4, 4, 4, 4, 4};
+    ASSERT_EQ(TIFFWriteRawStrip(tif, 0, c, 4), 4);
+    ASSERT_EQ(TIFFWriteRawStrip(tif, 0, d, 8), 8);
+    EXPECT_GT(tif->tif_dir.td_stripoffset[0], first);
+    reopen("r");
+    ASSERT_EQ(TIFFNumberOfStrips(tif), 2u);
+    Bytes raw(12);
+    ASSERT_EQ(TIFFReadRawStrip(tif, 0, raw.data(), 12), 12);
+    EXPECT_EQ(raw, (Bytes{3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4}));
+    ASSERT_EQ(TIFFReadRawStrip(tif, 1, raw.data(), 4), 4);
+    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 4), (Bytes{2, 2, 2, 2}));
+}
+
 TEST_F(WriteDataTest, DefaultWriteBufferSizes) {
     grey(10, 10);
     uint8_t strip[100] = {};
