@@ -37,6 +37,22 @@ toff_t placeRewrittenStrip(TIFF *tif, tstrip_t strip, toff_t off, tsize_t cc) {
     return bounded ? off : TIFFSeekFile(tif, 0, SEEK_END);
 }
 
+// Keeps td_stripbytecountsorted true only while it still holds for the
+// strips stored so far: a strip just placed at the end of the file keeps
+// the offsets in order when it is the last strip, or when it follows the
+// strip before it with no later strip stored yet (strips written in
+// order).  Anything else (a strip written out of order, or one moved to
+// the end when written again) clears it for good, and rewrites then look
+// at every strip.
+void notePlacedAtEnd(TIFFDirectory &td, tstrip_t strip, bool moved) {
+    if (!td.td_stripbytecountsorted || strip + 1 == td.td_nstrips)
+        return;
+    const bool inOrder = !moved && (strip == 0 || td.td_stripoffset[strip - 1] != 0) &&
+                         td.td_stripoffset[strip + 1] == 0;
+    if (!inOrder)
+        td.td_stripbytecountsorted = 0;
+}
+
 // Where the room of a strip written in place ends: the nearest start of
 // another strip after it (none: no limit, as for placing it).
 uint64_t roomEnd(const TIFFDirectory &td, tstrip_t strip, toff_t off) {
@@ -100,8 +116,12 @@ int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsiz
     if (off == 0) {
         // A strip not yet written starts at the end of the file.
         off = cur = TIFFSeekFile(tif, 0, SEEK_END);
+        notePlacedAtEnd(td, strip, false);
     } else if (cur == 0) {
-        off = cur = placeRewrittenStrip(tif, strip, off, cc);
+        cur = placeRewrittenStrip(tif, strip, off, cc);
+        if (cur != off)
+            notePlacedAtEnd(td, strip, true);
+        off = cur;
         if (TIFFSeekFile(tif, cur, SEEK_SET) != cur)
             return seekError(tif);
     } else {
@@ -116,6 +136,7 @@ int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsiz
                 return 0;
             cur = end + (cur - off);
             off = end;
+            notePlacedAtEnd(td, strip, true);
         }
         if (TIFFSeekFile(tif, cur, SEEK_SET) != cur)
             return seekError(tif);

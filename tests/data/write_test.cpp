@@ -2,6 +2,7 @@
 // images, where strips go when written again, tiles, flushing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -193,10 +194,15 @@ TEST_F(WriteDataTest, RewrittenStripPlacement) {
     EXPECT_EQ(Bytes(s.data.begin() + moved, s.data.begin() + moved + 12),
               (Bytes{2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3}));
     EXPECT_EQ(Bytes(s.data.begin() + first + 4, s.data.begin() + first + 8), (Bytes{1, 1, 1, 1}));
-    // The last strip moves to the end whenever it is written again.
-    const uint32_t last = tif->tif_dir.td_stripoffset[1];
+    // Strip 0 now lies after strip 1: strip 1 written again fits before
+    // it and stays; one byte more would run into it.
+    const uint32_t second = tif->tif_dir.td_stripoffset[1];
     ASSERT_EQ(TIFFWriteEncodedStrip(tif, 1, b, 4), 4);
-    EXPECT_GT(tif->tif_dir.td_stripoffset[1], last);
+    EXPECT_EQ(tif->tif_dir.td_stripoffset[1], second);
+    uint8_t five[5] = {5, 5, 5, 5, 5};
+    ASSERT_EQ(TIFFWriteRawStrip(tif, 1, five, 5), 5);
+    EXPECT_GT(tif->tif_dir.td_stripoffset[1], moved);
+    EXPECT_EQ(Bytes(s.data.begin() + moved, s.data.begin() + moved + 4), (Bytes{2, 2, 2, 2}));
 }
 
 // A file whose strips are not in offset order (strip 1 stored before
@@ -222,6 +228,51 @@ TEST_F(WriteDataTest, RewrittenLastStripOfUnsortedFileMovesToTheEnd) {
     EXPECT_EQ(raw, (Bytes{3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4}));
     ASSERT_EQ(TIFFReadRawStrip(tif, 1, raw.data(), 4), 4);
     EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 4), (Bytes{2, 2, 2, 2}));
+}
+
+// Strips written out of order, or moved to the end when written again,
+// leave the offsets out of order: a later rewrite must still find every
+// strip stored after it, whatever order the strips were first stored in.
+TEST_F(WriteDataTest, RewriteAfterStripsLeftOffsetOrderKeepsTheOthers) {
+    const struct {
+        const char *name;
+        std::vector<int> first;  // strips written in this order (4 bytes each)
+        bool update;             // then reopened for update
+        std::vector<int> again;  // strips written again with 10 bytes each
+    } cases[] = {
+        {"a middle strip moved, then the one before it grown", {0, 1, 2, 3}, true, {1, 0}},
+        {"written with a gap, the first grown", {0, 3, 1, 2}, false, {0}},
+        {"the first written before the two after its neighbour", {0, 2, 3, 1}, false, {0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        s.data.clear();
+        reopen("w");
+        grey(4, 4);
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1));
+        for (int st : c.first) {
+            Bytes v(4, uint8_t(0x10 + st));
+            ASSERT_EQ(TIFFWriteRawStrip(tif, tstrip_t(st), v.data(), 4), 4);
+        }
+        if (c.update)
+            reopen("r+");
+        for (int st : c.again) {
+            Bytes v(10, uint8_t(0x20 + st));
+            ASSERT_EQ(TIFFWriteEncodedStrip(tif, tstrip_t(st), v.data(), 10), 10);
+        }
+        // The bytes at each strip's final offset (the reader would cut the
+        // longer strips of this uncompressed image to 4 bytes).
+        std::vector<uint32_t> offsets(tif->tif_dir.td_stripoffset, tif->tif_dir.td_stripoffset + 4);
+        reopen("r");
+        for (int st = 0; st < 4; st++) {
+            const bool again = std::find(c.again.begin(), c.again.end(), st) != c.again.end();
+            const Bytes want(again ? 10 : 4, uint8_t((again ? 0x20 : 0x10) + st));
+            ASSERT_EQ(tif->tif_dir.td_stripoffset[st], offsets[st]);
+            ASSERT_LE(offsets[st] + want.size(), s.data.size());
+            EXPECT_EQ(Bytes(s.data.begin() + offsets[st], s.data.begin() + offsets[st] + want.size()), want)
+                << "strip " << st;
+        }
+    }
 }
 
 TEST_F(WriteDataTest, DefaultWriteBufferSizes) {
