@@ -446,11 +446,18 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
         if (grown && strip >= td.td_stripsperimage)
             td.td_stripsperimage = grownStripsPerImage(td);
         tif->tif_row = firstRowOf(td, strip);
-        if (!ensureCoder(tif))
+        // Until its codec is set up, the strip is not current: the next
+        // row tries the set-up again instead of going to an encoder that
+        // was never prepared.
+        if (!ensureCoder(tif)) {
+            tif->tif_curstrip = 0xffffffffu;
             return -1;
+        }
         restartChunk(tif, strip);
-        if (!(*tif->tif_preencode)(tif, sample))
+        if (!(*tif->tif_preencode)(tif, sample)) {
+            tif->tif_curstrip = 0xffffffffu;
             return -1;
+        }
         tif->tif_flags |= TIFF_POSTENCODE;
     }
     if (row != tif->tif_row) {

@@ -275,6 +275,21 @@ TEST_F(WriteDataTest, RewriteAfterStripsLeftOffsetOrderKeepsTheOthers) {
     }
 }
 
+// A codec that cannot be set up for the image fails every row of the
+// strip, each time with its report, and no row reaches its encoder.
+TEST_F(WriteDataTest, RowsOfAStripWhoseCodecCannotBeSetUpFailEachTime) {
+    grey(8, 4, 1);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW));
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_PREDICTOR, 2));
+    uint8_t row = 0x5a;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(TIFFWriteScanline(tif, &row, 0, 0), -1);
+        EXPECT_EQ(diag.onlyError(), "Horizontal differencing \"Predictor\" not supported with 1-bit samples");
+        diag.clear();
+    }
+}
+
 TEST_F(WriteDataTest, DefaultWriteBufferSizes) {
     grey(10, 10);
     uint8_t strip[100] = {};
