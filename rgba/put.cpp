@@ -11,6 +11,7 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "rgba/colour.h"
@@ -144,19 +145,60 @@ void putPalette8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint3
 
 inline uint32 rgbBytes(Source s) { return pack(s[0], s[1], s[2]); }
 
+#if defined(__SSE2__)
+// Four pixels at a time with a byte shuffle, on processors that have one:
+// each 16-byte load covers the twelve bytes of four pixels, and stops two
+// pixels before the end of the row so that it reads nothing past it.
+// Returns the pixels done.
+__attribute__((target("ssse3"))) uint32 rgbRowSSSE3(uint32 *cp, Source pp, uint32 w) {
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    uint32 x = 0;
+    for (; x + 6 <= w; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pp + 3 * size_t(x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cp + x), _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+    }
+    return x;
+}
+const bool haveSSSE3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
 void putRGB8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew, int32 toskew,
              unsigned char *pp) {
     const size_t n = sampleStride(img);
     if (kLittleEndian && n == 3 && w > 0) {
-        // A 4-byte load holds the pixel's three bytes in pack order; the
+        // Four pixels from three 4-byte loads (the twelve bytes of the
+        // four pixels, nothing past them), then a 4-byte load a pixel; the
         // last pixel of a row is read byte by byte, so that nothing past
         // the row is touched.
         const ptrdiff_t skew = ptrdiff_t(fromskew) * 3;
+        constexpr uint32 kA = 0xff000000u;
         for (; h > 0; h--) {
-            for (uint32 x = 0; x + 1 < w; x++, pp += 3)
-                cp[x] = load32(pp) | 0xff000000u;
-            cp[w - 1] = rgbBytes(pp);
-            pp += 3 + skew;
+            uint32 x = 0;
+#if defined(__SSE2__)
+            if (haveSSSE3) {
+                const uint32 done = rgbRowSSSE3(cp, pp, w);
+                x = done;
+                pp += 3 * size_t(done);
+            }
+#endif
+            for (; x + 4 <= w; x += 4, pp += 12) {
+                const uint32 a = load32(pp), b = load32(pp + 4), c = load32(pp + 8);
+                cp[x] = a | kA;
+                cp[x + 1] = (a >> 24 | b << 8) | kA;
+                cp[x + 2] = (b >> 16 | c << 16) | kA;
+                cp[x + 3] = c >> 8 | kA;
+            }
+            for (; x + 1 < w; x++, pp += 3)
+                cp[x] = load32(pp) | kA;
+            if (x < w) {
+                cp[x] = rgbBytes(pp);
+                pp += 3;
+            }
+            pp += skew;
             cp += ptrdiff_t(w) + toskew;
         }
         return;

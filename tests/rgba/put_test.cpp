@@ -172,6 +172,30 @@ TEST_F(RGBAPixels, NarrowRasterOfPackedRows) {
     EXPECT_EQ(raster, (std::vector<uint32_t>{Grey(0), Grey(255), Grey(255), Grey(255)}));
 }
 
+// 8-bit RGB rows of every width up to 13 (whole groups of four pixels and
+// every remainder), into a raster as wide as the image and into a
+// narrower one (rows of the block skipped past its edge).
+TEST_F(RGBAPixels, RGB8RowsOfEveryWidth) {
+    for (uint32_t w = 1; w <= 13; w++) {
+        const uint32_t h = 3;
+        Bytes data;
+        std::vector<uint32_t> want;
+        for (uint32_t i = 0; i < w * h; i++) {
+            const uint8_t r = uint8_t(3 * i + 1), g = uint8_t(251 - 7 * i), b = uint8_t(i * 37);
+            data.insert(data.end(), {r, g, b});
+            want.push_back(Pack(r, g, b));
+        }
+        ASSERT_NE(open(Build(Spec(w, h, 8, 3, PHOTOMETRIC_RGB), {data})), nullptr);
+        EXPECT_EQ(ReadOriented(tif, ORIENTATION_TOPLEFT), want) << w;
+        const uint32_t narrow = w > 1 ? w - 1 : 1;
+        std::vector<uint32_t> raster(size_t(narrow) * h, 7), expect;
+        for (uint32_t y = h; y-- > 0;)
+            expect.insert(expect.end(), want.begin() + y * w, want.begin() + y * w + narrow);
+        ASSERT_EQ(TIFFReadRGBAImage(tif, narrow, h, raster.data(), 1), 1);
+        EXPECT_EQ(raster, expect) << w;
+    }
+}
+
 // ---- YCbCr subsampling --------------------------------------------------
 
 // Blocks with luma 1, 2, 3, ... in file order and neutral chroma, so that
