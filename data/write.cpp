@@ -438,7 +438,9 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
             td.td_imagelength = length;
         return -1;
     }
-    if (strip != tif->tif_curstrip) {
+    // A new strip, or the current one when no encoder was set up for it
+    // (it was written raw, or its set-up failed).
+    if (strip != tif->tif_curstrip || !(tif->tif_flags & TIFF_CODERSETUP)) {
         // A new strip: the previous one's post-encode and output first.
         if (!TIFFFlushData(tif))
             return -1;
@@ -486,13 +488,17 @@ extern "C" tsize_t TIFFWriteEncodedStrip(TIFF *tif, tstrip_t strip, tdata_t data
         return -1;
     tif->tif_curstrip = strip;
     tif->tif_row = firstRowOf(td, strip);
-    if (!ensureCoder(tif))
+    if (!ensureCoder(tif)) {
+        tif->tif_curstrip = 0xffffffffu; // as in TIFFWriteScanline
         return -1;
+    }
     restartChunk(tif, strip);
     tif->tif_flags &= ~TIFF_POSTENCODE;
     const tsample_t sample = tsample_t(strip / (td.td_stripsperimage ? td.td_stripsperimage : 1));
-    if (!(*tif->tif_preencode)(tif, sample))
+    if (!(*tif->tif_preencode)(tif, sample)) {
+        tif->tif_curstrip = 0xffffffffu;
         return -1;
+    }
     if (cc < 0)
         cc = 0;
     swapForFile(tif, static_cast<tidata_t>(data), cc);

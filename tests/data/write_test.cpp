@@ -32,6 +32,15 @@ class WriteDataTest : public DiagTest {
         tif = s.open(m);
         ASSERT_NE(tif, nullptr);
     }
+    // A new empty file for writing, with the reports of closing the old
+    // one dropped.
+    void restart() {
+        TIFFClose(tif);
+        s.data.clear();
+        diag.clear();
+        tif = s.open("w");
+        ASSERT_NE(tif, nullptr);
+    }
 
     const char *mode = "w";
     MemStream s;
@@ -246,8 +255,7 @@ TEST_F(WriteDataTest, RewriteAfterStripsLeftOffsetOrderKeepsTheOthers) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        s.data.clear();
-        reopen("w");
+        restart();
         grey(4, 4);
         ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1));
         for (int st : c.first) {
@@ -275,17 +283,29 @@ TEST_F(WriteDataTest, RewriteAfterStripsLeftOffsetOrderKeepsTheOthers) {
     }
 }
 
-// A codec that cannot be set up for the image fails every row of the
-// strip, each time with its report, and no row reaches its encoder.
+// A codec that cannot be set up for the image fails every write of the
+// strip, each time with its report, and no row reaches its encoder:
+// neither after a failed row, nor after a failed whole-strip write, nor
+// after the strip was written raw.
 TEST_F(WriteDataTest, RowsOfAStripWhoseCodecCannotBeSetUpFailEachTime) {
-    grey(8, 4, 1);
-    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW));
-    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_PREDICTOR, 2));
-    uint8_t row = 0x5a;
-    for (int attempt = 0; attempt < 2; attempt++) {
-        SCOPED_TRACE(attempt);
-        EXPECT_EQ(TIFFWriteScanline(tif, &row, 0, 0), -1);
-        EXPECT_EQ(diag.onlyError(), "Horizontal differencing \"Predictor\" not supported with 1-bit samples");
+    const char *const kReport = "Horizontal differencing \"Predictor\" not supported with 1-bit samples";
+    for (int first = 0; first < 3; first++) {
+        SCOPED_TRACE(first);
+        restart();
+        grey(8, 4, 1);
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW));
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_PREDICTOR, 2));
+        uint8_t row[4] = {0x5a, 0x5a, 0x5a, 0x5a};
+        if (first == 2) {
+            EXPECT_EQ(TIFFWriteRawStrip(tif, 0, row, 4), 4);
+            EXPECT_TRUE(diag.errors.empty()) << diag.listing();
+        } else {
+            EXPECT_EQ(first == 0 ? TIFFWriteScanline(tif, row, 0, 0) : TIFFWriteEncodedStrip(tif, 0, row, 4), -1);
+            EXPECT_EQ(diag.onlyError(), kReport) << diag.listing();
+            diag.clear();
+        }
+        EXPECT_EQ(TIFFWriteScanline(tif, row, 0, 0), -1);
+        EXPECT_EQ(diag.onlyError(), kReport);
         diag.clear();
     }
 }
