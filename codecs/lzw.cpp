@@ -924,7 +924,6 @@ int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
     if (sp == nullptr || sp->enc_hashtab == nullptr)
         return 0;
     EncodeTable *const t = sp->enc_hashtab;
-    uint16 *const tab = t->code;
     CodeWriter w{tif->tif_rawcp, sp->nextdata, sp->nextbits, sp->enc_outcount, sp->nbits};
     int32 checkpoint = sp->enc_checkpoint;
     int freeEnt = sp->free_ent;
@@ -948,56 +947,89 @@ int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
         }
     }
     // The raw buffer is flushed before the next input byte whenever the
-    // output has passed the limit; the output moves only when a code is
-    // written, so the test follows the codes.
+    // output has passed the limit.
     const tsize_t limit = tif->tif_rawdatasize - kRawReserve;
     if (ip < end && w.op - tif->tif_rawdata > limit && !makeRoom(tif, sp, w, "LZWEncode")) {
         ok = 0;
         end = ip;
     }
-    // Past rareEnt, assigning a code widens them or fills the table.
-    int rareEnt = maxcode + 1 < kCodeMax - 1 ? maxcode + 1 : kCodeMax - 1;
     while (ip < end) {
-        const uint32 c = *ip++;
-        const uint32 key = c << 12 | uint32(ent);
-        const uint32 code = tab[key];
-        if (code != 0) {
-            ent = int(code);
-            continue;
+        // The loop over the input keeps only what a byte needs in
+        // registers and leaves for every rare event: a code that widens
+        // the codes or fills the table, a ratio check, a full buffer.
+        // Within it the code width is fixed, so the output bit count is
+        // the count at entry plus the width for each code assigned.
+        uint16 *const tab = t->code;
+        uint32 *const keyOf = t->keyOf;
+        const int rareEnt = maxcode + 1 < kCodeMax - 1 ? maxcode + 1 : kCodeMax - 1;
+        const uint8 *const checkAt = start + (checkpoint - base) > ip ? start + (checkpoint - base) : ip;
+        uint8 *const opLimit = tif->tif_rawdata + limit;
+        const int freeAtEntry = freeEnt;
+        const int nbits = w.nbits;
+        uint8 *op = w.op;
+        uint32 nextdata = w.nextdata;
+        int32 nextbits = w.nextbits;
+        uint32 e = uint32(ent);
+        int fe = freeEnt;
+        bool rare = false;
+        while (ip < end) {
+            const uint32 c = *ip++;
+            const uint32 key = c << 12 | e;
+            const uint32 code = tab[key];
+            if (code != 0) {
+                e = code;
+                continue;
+            }
+            nextdata = (nextdata << nbits) | e;
+            nextbits += nbits;
+            const uint32 top = nextdata << (32 - nextbits);
+            op[0] = uint8(top >> 24);
+            op[1] = uint8(top >> 16);
+            const int32 whole = nextbits >> 3;
+            op += whole;
+            nextbits -= whole << 3;
+            tab[key] = uint16(fe);
+            keyOf[fe] = key;
+            fe++;
+            e = c;
+            if (fe >= rareEnt || ip >= checkAt || op > opLimit) {
+                rare = true;
+                break;
+            }
         }
-        w.put(ent);
-        tab[key] = uint16(freeEnt);
-        t->keyOf[freeEnt] = key;
-        freeEnt++;
-        ent = int(c);
+        ent = int(e);
+        freeEnt = fe;
+        w.op = op;
+        w.nextdata = nextdata;
+        w.nextbits = nextbits;
+        w.outcount += nbits * (fe - freeAtEntry);
+        if (!rare)
+            break;
         int32 incount = base + int32(ip - start);
-        if (freeEnt >= rareEnt || incount >= checkpoint) {
-            if (freeEnt == kCodeMax - 1) {
+        if (freeEnt == kCodeMax - 1) {
+            resetTable(sp, w, incount, freeEnt, maxcode);
+            base = incount;
+            start = ip;
+        } else if (freeEnt > maxcode) {
+            if (w.nbits < kBitsMax)
+                w.nbits++;
+            maxcode = (1 << w.nbits) - 1;
+        } else if (incount >= checkpoint) {
+            checkpoint = incount + kCheckGap;
+            int32 ratio;
+            if (incount > 0x007fffff) {
+                int32 d = w.outcount >> 8;
+                ratio = d == 0 ? 0x7fffffff : incount / d;
+            } else {
+                ratio = w.outcount > 0 ? (incount << 8) / w.outcount : 0x7fffffff;
+            }
+            if (ratio <= sp->enc_ratio) {
                 resetTable(sp, w, incount, freeEnt, maxcode);
                 base = incount;
                 start = ip;
-            } else if (freeEnt > maxcode) {
-                if (w.nbits < kBitsMax)
-                    w.nbits++;
-                maxcode = (1 << w.nbits) - 1;
-            } else if (incount >= checkpoint) {
-                checkpoint = incount + kCheckGap;
-                int32 ratio;
-                if (incount > 0x007fffff) {
-                    int32 d = w.outcount >> 8;
-                    ratio = d == 0 ? 0x7fffffff : incount / d;
-                } else {
-                    ratio = w.outcount > 0 ? (incount << 8) / w.outcount : 0x7fffffff;
-                }
-                if (ratio <= sp->enc_ratio) {
-                    resetTable(sp, w, incount, freeEnt, maxcode);
-                    base = incount;
-                    start = ip;
-                } else {
-                    sp->enc_ratio = ratio;
-                }
+            } else {
+                sp->enc_ratio = ratio;
             }
-            rareEnt = maxcode + 1 < kCodeMax - 1 ? maxcode + 1 : kCodeMax - 1;
         }
         if (w.op - tif->tif_rawdata > limit && ip < end && !makeRoom(tif, sp, w, "LZWEncode")) {
             ok = 0;
