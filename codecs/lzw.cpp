@@ -52,17 +52,19 @@ struct DecodeTable {
 };
 
 // The encoder's dictionary, (prefix code, next byte) -> code, is a table
-// indexed directly by prefix << 8 | byte, so that a lookup is one load
+// indexed directly by byte << 12 | prefix, so that a lookup is one load
 // with no hashing and no probing; 0 marks a string not in the table (no
 // string gets a code below 258).  keyOf lists the index of every code
 // assigned since the last CLEAR, so a CLEAR zeroes just those entries
-// instead of the whole 2 MB.
+// instead of the whole 2 MB.  pending holds the codes found while reading
+// a run of input bytes, which are packed into bytes after the run.
 constexpr uint32 kEncKeys = 256u << kBitsMax;
+constexpr ptrdiff_t kEncSpan = 4096; // most input bytes in one run
 struct EncodeTable {
     uint16 code[kEncKeys];
     uint32 keyOf[kCodeMax + 1];
+    uint16 pending[kEncSpan];
 };
-
 
 struct LZWState {
     kadrin::PredictorState predict; // first: the predictor finds it at tif_data
@@ -833,7 +835,7 @@ int LZWSetupEncode(TIFF *tif) {
     return 1;
 }
 
-// Empties the table: zeroes the entries of codes 258 to freeEnt - 1.
+// Empties the table: zeroes the slots of codes 258 to freeEnt - 1.
 void clearTable(EncodeTable *t, int freeEnt) {
     for (int i = kCodeFirst; i < freeEnt; i++)
         t->code[t->keyOf[i]] = 0;
@@ -919,6 +921,74 @@ void resetTable(LZWState *sp, CodeWriter &w, int32 &incount, int &freeEnt, int &
     maxcode = (1 << kBitsMin) - 1;
 }
 
+// The encoder's state while it reads bytes.
+struct EncodeRegs {
+    uint8 *op;
+    uint32 nextdata;
+    int32 nextbits;
+    uint32 ent;     // code of the string read so far
+    uint32 freeEnt; // next code to assign
+};
+
+// Reads the bytes up to fast with no check, then one more byte; true when
+// that byte calls for the rare work: it assigned the code that widens the
+// codes or fills the table (atEnt), it wrote a code and was due for a ratio
+// check (checkDue), or the output passed opLimit.  The caller bounds the
+// bytes before fast so that none of them could have called for it, and
+// to fewer than kEncSpan.
+//
+// For each byte, if the string so far followed by the byte is in the
+// table, that is the string so far; if not, the code of the string so far
+// is written, the new string gets the next code and the byte starts a new
+// string.  The loop over the bytes only lists the codes to write; they are
+// packed after it, in a loop of their own with the code width fixed.
+template <int NBits>
+bool encodeSpan(EncodeTable *t, EncodeRegs &regs, const uint8 *&ip, const uint8 *fast, uint32 atEnt, bool checkDue,
+                const uint8 *opLimit) {
+    const uint8 *p = ip;
+    const uint8 *const stop = fast + 1;
+    uint32 e = regs.ent;
+    uint32 fe = regs.freeEnt;
+    uint16 *q = t->pending;
+    uint16 *const tab = t->code;
+    uint32 *const keyOf = t->keyOf;
+    uint32 miss = 0;
+    while (p < stop) {
+        const uint32 c = *p++;
+        const uint32 key = c << 12 | e;
+        const uint32 code = tab[key];
+        miss = code == 0;
+        if (!miss) {
+            e = code;
+            continue;
+        }
+        *q++ = uint16(e);
+        tab[key] = uint16(fe);
+        keyOf[fe] = key;
+        fe++;
+        e = c;
+    }
+    // Each code goes to the pending bits, and the one or two whole bytes
+    // they then hold are stored without a branch: both bytes are stored
+    // and op moves past the whole ones (a second byte not yet whole is
+    // stored again by the next code).
+    uint8 *op = regs.op;
+    uint32 nextdata = regs.nextdata;
+    int32 nextbits = regs.nextbits;
+    for (const uint16 *k = t->pending; k < q; k++) {
+        nextdata = (nextdata << NBits) | *k;
+        nextbits += NBits;
+        const uint32 top = nextdata << (32 - nextbits);
+        op[0] = uint8(top >> 24);
+        op[1] = uint8(top >> 16);
+        op += nextbits >> 3;
+        nextbits &= 7;
+    }
+    regs = EncodeRegs{op, nextdata, nextbits, e, fe};
+    ip = p;
+    return fe >= atEnt || op > opLimit || (miss && checkDue);
+}
+
 int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
     LZWState *sp = stateOf(tif);
     if (sp == nullptr || sp->enc_hashtab == nullptr)
@@ -954,78 +1024,68 @@ int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
         end = ip;
     }
     while (ip < end) {
-        // The loop over the input keeps only what a byte needs in
-        // registers and leaves for every rare event: a code that widens
-        // the codes or fills the table, a ratio check, a full buffer.
-        // Within it the code width is fixed, so the output bit count is
-        // the count at entry plus the width for each code assigned.
-        uint16 *const tab = t->code;
-        uint32 *const keyOf = t->keyOf;
+        // Rare work follows a byte that assigns the code at rareEnt, a
+        // code written at or past the checkpoint, or output past the
+        // limit.  A byte assigns at most one code and writes at most two
+        // bytes, so the bytes before the first that could do any of it
+        // are read with no check.  The code width is fixed up to the
+        // rare work, so the output bit count grows by the width for each
+        // code assigned.
         const int rareEnt = maxcode + 1 < kCodeMax - 1 ? maxcode + 1 : kCodeMax - 1;
-        const uint8 *const checkAt = start + (checkpoint - base) > ip ? start + (checkpoint - base) : ip;
-        uint8 *const opLimit = tif->tif_rawdata + limit;
-        const int freeAtEntry = freeEnt;
-        const int nbits = w.nbits;
-        uint8 *op = w.op;
-        uint32 nextdata = w.nextdata;
-        int32 nextbits = w.nextbits;
-        uint32 e = uint32(ent);
-        int fe = freeEnt;
+        const int32 incount = base + int32(ip - start);
+        const uint8 *const opLimit = tif->tif_rawdata + limit;
+        ptrdiff_t n = end - ip - 1;
+        n = n < rareEnt - freeEnt - 1 ? n : rareEnt - freeEnt - 1;
+        n = n < (opLimit - w.op) / 2 ? n : (opLimit - w.op) / 2;
+        n = n < checkpoint - incount - 1 ? n : checkpoint - incount - 1;
+        n = n < kEncSpan - 1 ? n : kEncSpan - 1;
+        n = n > 0 ? n : 0;
+        const bool checkDue = incount + int32(n) + 1 >= checkpoint;
+        EncodeRegs r{w.op, w.nextdata, w.nextbits, uint32(ent), uint32(freeEnt)};
         bool rare = false;
-        while (ip < end) {
-            const uint32 c = *ip++;
-            const uint32 key = c << 12 | e;
-            const uint32 code = tab[key];
-            if (code != 0) {
-                e = code;
-                continue;
-            }
-            nextdata = (nextdata << nbits) | e;
-            nextbits += nbits;
-            const uint32 top = nextdata << (32 - nextbits);
-            op[0] = uint8(top >> 24);
-            op[1] = uint8(top >> 16);
-            const int32 whole = nextbits >> 3;
-            op += whole;
-            nextbits -= whole << 3;
-            tab[key] = uint16(fe);
-            keyOf[fe] = key;
-            fe++;
-            e = c;
-            if (fe >= rareEnt || ip >= checkAt || op > opLimit) {
-                rare = true;
-                break;
-            }
-        }
-        ent = int(e);
-        freeEnt = fe;
-        w.op = op;
-        w.nextdata = nextdata;
-        w.nextbits = nextbits;
-        w.outcount += nbits * (fe - freeAtEntry);
-        if (!rare)
+        switch (w.nbits) {
+        case 9:
+            rare = encodeSpan<9>(t, r, ip, ip + n, uint32(rareEnt), checkDue, opLimit);
             break;
-        int32 incount = base + int32(ip - start);
+        case 10:
+            rare = encodeSpan<10>(t, r, ip, ip + n, uint32(rareEnt), checkDue, opLimit);
+            break;
+        case 11:
+            rare = encodeSpan<11>(t, r, ip, ip + n, uint32(rareEnt), checkDue, opLimit);
+            break;
+        default:
+            rare = encodeSpan<12>(t, r, ip, ip + n, uint32(rareEnt), checkDue, opLimit);
+            break;
+        }
+        w.outcount += w.nbits * (int(r.freeEnt) - freeEnt);
+        ent = int(r.ent);
+        freeEnt = int(r.freeEnt);
+        w.op = r.op;
+        w.nextdata = r.nextdata;
+        w.nextbits = r.nextbits;
+        if (!rare)
+            continue;
+        int32 incountNow = base + int32(ip - start);
         if (freeEnt == kCodeMax - 1) {
-            resetTable(sp, w, incount, freeEnt, maxcode);
-            base = incount;
+            resetTable(sp, w, incountNow, freeEnt, maxcode);
+            base = incountNow;
             start = ip;
         } else if (freeEnt > maxcode) {
             if (w.nbits < kBitsMax)
                 w.nbits++;
             maxcode = (1 << w.nbits) - 1;
-        } else if (incount >= checkpoint) {
-            checkpoint = incount + kCheckGap;
+        } else if (incountNow >= checkpoint) {
+            checkpoint = incountNow + kCheckGap;
             int32 ratio;
-            if (incount > 0x007fffff) {
+            if (incountNow > 0x007fffff) {
                 int32 d = w.outcount >> 8;
-                ratio = d == 0 ? 0x7fffffff : incount / d;
+                ratio = d == 0 ? 0x7fffffff : incountNow / d;
             } else {
-                ratio = w.outcount > 0 ? (incount << 8) / w.outcount : 0x7fffffff;
+                ratio = w.outcount > 0 ? (incountNow << 8) / w.outcount : 0x7fffffff;
             }
             if (ratio <= sp->enc_ratio) {
-                resetTable(sp, w, incount, freeEnt, maxcode);
-                base = incount;
+                resetTable(sp, w, incountNow, freeEnt, maxcode);
+                base = incountNow;
                 start = ip;
             } else {
                 sp->enc_ratio = ratio;
