@@ -204,14 +204,22 @@ TEST(LZW, EncoderMatchesTheReferenceOnRandomInputs) {
         inputs.push_back(std::move(b));
     }
     CodecHandle strips(COMPRESSION_LZW), rows(COMPRESSION_LZW);
-    int ratioResets = 0;
+    // What the inputs exercise: ratio resets, CLEARs of a full table,
+    // codes of every width, and flushes of the raw buffer.
+    int ratioResets = 0, fullClears = 0, widest = 0, flushed = 0;
     for (size_t i = 0; i < inputs.size(); i++) {
         const Bytes &in = inputs[i];
         const std::vector<lzwref::Code> codes = lzwref::encode(in, false, true);
-        ratioResets += codes.size() != lzwref::encode(in).size();
+        const std::vector<lzwref::Code> plain = lzwref::encode(in);
+        ratioResets += codes.size() != plain.size();
+        for (size_t k = 1; k < plain.size(); k++)
+            fullClears += plain[k].code == kClear;
+        for (const lzwref::Code &c : codes)
+            widest = std::max(widest, c.width);
         const Bytes want = lzwref::pack(codes);
         const tsize_t bufSizes[] = {5, 6, 7, 64, 1000, 1 << 22};
         const tsize_t bufSize = bufSizes[i % 6];
+        flushed += want.size() > size_t(bufSize);
         bool ok = false;
         EXPECT_TRUE(strips.encode(in, bufSize, CodecHandle::Unit::Strip, 0, &ok) == want) << i << " " << in.size();
         EXPECT_TRUE(ok);
@@ -221,6 +229,9 @@ TEST(LZW, EncoderMatchesTheReferenceOnRandomInputs) {
         EXPECT_TRUE(ok);
     }
     EXPECT_GE(ratioResets, 3);
+    EXPECT_GE(fullClears, 3);
+    EXPECT_EQ(widest, 12);
+    EXPECT_GE(flushed, 10);
 }
 
 TEST(LZW, CodeDefinedByItselfIsThePreviousStringAndItsFirstByte) {
