@@ -21,14 +21,12 @@ constexpr int kCodeMax = (1 << kBitsMax) - 1;
 // Decode table size: every 12-bit code, plus room for the entries a stream
 // that never clears may still fill before the table check stops it.
 constexpr int kCSize = 5119;
-constexpr int kHSize = 9001; // encoder hash table: prime, about 2.2 times the codes
 constexpr int32 kCheckGap = 10000; // input bytes between two ratio checks
 constexpr int kRawReserve = 5; // encoder: room for two 12-bit codes and spare bits
 constexpr uint16 kNone = 0xffff; // "no prefix" / "no previous code"
 constexpr int kNoOldCode = 0xffff;
 
 static_assert(kCSize > kCodeMax && kCSize <= kNone, "codes and table indices fit 16 bits");
-static_assert(((255 << 5) ^ kCodeMax) < kHSize, "the primary hash never leaves the table");
 
 // One decode table entry.  A string is read backwards: value, then the
 // prefix entry's string (DecodeTable::next).  pos is where this string
@@ -53,9 +51,19 @@ struct DecodeTable {
     uint16 next[kCSize]; // prefix entry, kNone for single bytes
 };
 
-struct HashEntry {
-    int32 hash; // (byte << 12) + prefix code; -1 = empty
-    uint16 code;
+// The encoder's dictionary, (prefix code, next byte) -> code, is a table
+// indexed directly by byte << 12 | prefix, so that a lookup is one load
+// with no hashing and no probing; 0 marks a string not in the table (no
+// string gets a code below 258).  keyOf lists the index of every code
+// assigned since the last CLEAR, so a CLEAR zeroes just those entries
+// instead of the whole 2 MB.  pending holds the codes found while reading
+// a run of input bytes, which are packed into bytes after the run.
+constexpr uint32 kEncKeys = 256u << kBitsMax;
+constexpr ptrdiff_t kEncSpan = 4096; // most input bytes in one run
+struct EncodeTable {
+    uint16 code[kEncKeys];
+    uint32 keyOf[kCodeMax + 1];
+    uint16 pending[kEncSpan];
 };
 
 struct LZWState {
@@ -84,7 +92,7 @@ struct LZWState {
     int32 enc_incount;
     int32 enc_outcount;
     tsize_t enc_rawlimit; // offset in the raw buffer beyond which it is flushed
-    HashEntry *enc_hashtab;
+    EncodeTable *enc_hashtab;
 };
 
 static_assert(offsetof(LZWState, predict) == 0, "the predictor state begins the LZW state");
@@ -816,36 +824,28 @@ int LZWSetupEncode(TIFF *tif) {
     if (sp == nullptr)
         return 0;
     if (sp->enc_hashtab == nullptr) {
-        sp->enc_hashtab = static_cast<HashEntry *>(_TIFFAlloc(tsize_t(kHSize * sizeof(HashEntry))));
+        sp->enc_hashtab = static_cast<EncodeTable *>(_TIFFAlloc(tsize_t(sizeof(EncodeTable))));
         if (sp->enc_hashtab == nullptr) {
             TIFFReportError("LZWSetupEncode", "No space for LZW hash table");
             return 0;
         }
+        memset(sp->enc_hashtab->code, 0, sizeof sp->enc_hashtab->code);
+        sp->free_ent = kCodeFirst; // no entry to clear yet
     }
     return 1;
 }
 
-// The encoder's dictionary, (prefix code, next byte) -> code, lives in the
-// hash table's block viewed as 2^14 32-bit slots: the key prefix << 8 |
-// byte in the high 20 bits, the code in the low 12.  All ones marks a free
-// slot (no code reaches 4095).  With at most 4094 strings the table stays
-// a quarter full, so a lookup is one load and a compare almost always, and
-// its 64 KiB stay in the data cache.
-constexpr int kEncSlotsLog2 = 14;
-constexpr uint32 kEncSlots = 1u << kEncSlotsLog2;
-constexpr uint32 kEncFree = 0xffffffffu;
-static_assert(kEncSlots * sizeof(uint32) <= kHSize * sizeof(HashEntry), "the slots fit the hash table's block");
-static_assert((kCodeMax - 1) < 0xfff && (uint32(kCodeMax) << 8 | 0xff) < (1u << 20), "key and code fit one slot");
-
-uint32 *encSlots(LZWState *sp) { return static_cast<uint32 *>(static_cast<void *>(sp->enc_hashtab)); }
-inline uint32 encSlot(uint32 key) { return (key * 0x9E3779B1u) >> (32 - kEncSlotsLog2); }
-
-void clearHash(LZWState *sp) { memset(encSlots(sp), 0xff, kEncSlots * sizeof(uint32)); }
+// Empties the table: zeroes the slots of codes 258 to freeEnt - 1.
+void clearTable(EncodeTable *t, int freeEnt) {
+    for (int i = kCodeFirst; i < freeEnt; i++)
+        t->code[t->keyOf[i]] = 0;
+}
 
 int LZWPreEncode(TIFF *tif, tsample_t) {
     LZWState *sp = stateOf(tif);
     if (sp == nullptr || (sp->enc_hashtab == nullptr && !LZWSetupEncode(tif)))
         return 0;
+    clearTable(sp->enc_hashtab, sp->free_ent);
     sp->nbits = kBitsMin;
     sp->maxcode = (1 << kBitsMin) - 1;
     sp->free_ent = kCodeFirst;
@@ -856,7 +856,6 @@ int LZWPreEncode(TIFF *tif, tsample_t) {
     sp->enc_incount = 0;
     sp->enc_outcount = 0;
     sp->enc_rawlimit = tif->tif_rawdatasize - kRawReserve;
-    clearHash(sp);
     sp->enc_oldcode = kNoOldCode;
     return 1;
 }
@@ -912,7 +911,7 @@ int flushRoom(TIFF *tif, LZWState *sp, CodeWriter &w, const char *module) {
 }
 
 void resetTable(LZWState *sp, CodeWriter &w, int32 &incount, int &freeEnt, int &maxcode) {
-    clearHash(sp);
+    clearTable(sp->enc_hashtab, freeEnt);
     sp->enc_ratio = 0;
     incount = 0;
     w.outcount = 0;
@@ -922,11 +921,79 @@ void resetTable(LZWState *sp, CodeWriter &w, int32 &incount, int &freeEnt, int &
     maxcode = (1 << kBitsMin) - 1;
 }
 
+// The encoder's state while it reads bytes.
+struct EncodeRegs {
+    uint8 *op;
+    uint32 nextdata;
+    int32 nextbits;
+    uint32 ent;     // code of the string read so far
+    uint32 freeEnt; // next code to assign
+};
+
+// Reads the bytes up to fast with no check, then one more byte; true when
+// that byte calls for the rare work: it assigned the code that widens the
+// codes or fills the table (atEnt), it wrote a code and was due for a ratio
+// check (checkDue), or the output passed opLimit.  The caller bounds the
+// bytes before fast so that none of them could have called for it, and
+// to fewer than kEncSpan.
+//
+// For each byte, if the string so far followed by the byte is in the
+// table, that is the string so far; if not, the code of the string so far
+// is written, the new string gets the next code and the byte starts a new
+// string.  The loop over the bytes only lists the codes to write; they are
+// packed after it, in a loop of their own with the code width fixed.
+template <int NBits>
+bool encodeSpan(EncodeTable *t, EncodeRegs &regs, const uint8 *&ip, const uint8 *fast, uint32 atEnt, bool checkDue,
+                const uint8 *opLimit) {
+    const uint8 *p = ip;
+    const uint8 *const stop = fast + 1;
+    uint32 e = regs.ent;
+    uint32 fe = regs.freeEnt;
+    uint16 *q = t->pending;
+    uint16 *const tab = t->code;
+    uint32 *const keyOf = t->keyOf;
+    uint32 miss = 0;
+    while (p < stop) {
+        const uint32 c = *p++;
+        const uint32 key = c << 12 | e;
+        const uint32 code = tab[key];
+        miss = code == 0;
+        if (!miss) {
+            e = code;
+            continue;
+        }
+        *q++ = uint16(e);
+        tab[key] = uint16(fe);
+        keyOf[fe] = key;
+        fe++;
+        e = c;
+    }
+    // Each code goes to the pending bits, and the one or two whole bytes
+    // they then hold are stored without a branch: both bytes are stored
+    // and op moves past the whole ones (a second byte not yet whole is
+    // stored again by the next code).
+    uint8 *op = regs.op;
+    uint32 nextdata = regs.nextdata;
+    int32 nextbits = regs.nextbits;
+    for (const uint16 *k = t->pending; k < q; k++) {
+        nextdata = (nextdata << NBits) | *k;
+        nextbits += NBits;
+        const uint32 top = nextdata << (32 - nextbits);
+        op[0] = uint8(top >> 24);
+        op[1] = uint8(top >> 16);
+        op += nextbits >> 3;
+        nextbits &= 7;
+    }
+    regs = EncodeRegs{op, nextdata, nextbits, e, fe};
+    ip = p;
+    return fe >= atEnt || op > opLimit || (miss && checkDue);
+}
+
 int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
     LZWState *sp = stateOf(tif);
     if (sp == nullptr || sp->enc_hashtab == nullptr)
         return 0;
-    uint32 *const tab = encSlots(sp);
+    EncodeTable *const t = sp->enc_hashtab;
     CodeWriter w{tif->tif_rawcp, sp->nextdata, sp->nextbits, sp->enc_outcount, sp->nbits};
     int32 checkpoint = sp->enc_checkpoint;
     int freeEnt = sp->free_ent;
@@ -934,9 +1001,9 @@ int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
     int ent = sp->enc_oldcode;
     int ok = 1;
     // The input count is kept as the position in the input: incount at any
-    // point is base + (bp - start).
+    // point is base + (ip - start).
     const uint8 *ip = bp;
-    const uint8 *const end = bp + (cc > 0 ? cc : 0);
+    const uint8 *end = bp + (cc > 0 ? cc : 0);
     int32 base = sp->enc_incount;
     const uint8 *start = ip;
 
@@ -949,71 +1016,85 @@ int LZWEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
             ent = *ip++;
         }
     }
-    // The loop has no branch on whether a string is known: both outcomes
-    // are computed and the right one selected, the code emitted with zero
-    // bits when the string was found.  Only the rare events (a wider code,
-    // a full table, a ratio check, a full buffer, a slot taken by another
-    // string) branch.
+    // The raw buffer is flushed before the next input byte whenever the
+    // output has passed the limit.
     const tsize_t limit = tif->tif_rawdatasize - kRawReserve;
-    int rareEnt = maxcode + 1 < kCodeMax - 1 ? maxcode + 1 : kCodeMax - 1;
+    if (ip < end && w.op - tif->tif_rawdata > limit && !makeRoom(tif, sp, w, "LZWEncode")) {
+        ok = 0;
+        end = ip;
+    }
     while (ip < end) {
-        if (w.op - tif->tif_rawdata > limit && !makeRoom(tif, sp, w, "LZWEncode")) {
-            ok = 0;
+        // Rare work follows a byte that assigns the code at rareEnt, a
+        // code written at or past the checkpoint, or output past the
+        // limit.  A byte assigns at most one code and writes at most two
+        // bytes, so the bytes before the first that could do any of it
+        // are read with no check.  The code width is fixed up to the
+        // rare work, so the output bit count grows by the width for each
+        // code assigned.
+        const int rareEnt = maxcode + 1 < kCodeMax - 1 ? maxcode + 1 : kCodeMax - 1;
+        const int32 incount = base + int32(ip - start);
+        const uint8 *const opLimit = tif->tif_rawdata + limit;
+        ptrdiff_t n = end - ip - 1;
+        n = n < rareEnt - freeEnt - 1 ? n : rareEnt - freeEnt - 1;
+        n = n < (opLimit - w.op) / 2 ? n : (opLimit - w.op) / 2;
+        n = n < checkpoint - incount - 1 ? n : checkpoint - incount - 1;
+        n = n < kEncSpan - 1 ? n : kEncSpan - 1;
+        n = n > 0 ? n : 0;
+        const bool checkDue = incount + int32(n) + 1 >= checkpoint;
+        EncodeRegs r{w.op, w.nextdata, w.nextbits, uint32(ent), uint32(freeEnt)};
+        bool rare = false;
+        switch (w.nbits) {
+        case 9:
+            rare = encodeSpan<9>(t, r, ip, ip + n, uint32(rareEnt), checkDue, opLimit);
+            break;
+        case 10:
+            rare = encodeSpan<10>(t, r, ip, ip + n, uint32(rareEnt), checkDue, opLimit);
+            break;
+        case 11:
+            rare = encodeSpan<11>(t, r, ip, ip + n, uint32(rareEnt), checkDue, opLimit);
+            break;
+        default:
+            rare = encodeSpan<12>(t, r, ip, ip + n, uint32(rareEnt), checkDue, opLimit);
             break;
         }
-        const uint32 c = *ip++;
-        const uint32 key = uint32(ent) << 8 | c;
-        uint32 h = encSlot(key);
-        uint32 e = tab[h];
-        // Linear probing: the string is found, or a free slot ends it.
-        while (e != kEncFree && (e >> 12) != key) {
-            h = (h + 1) & (kEncSlots - 1);
-            e = tab[h];
-        }
-        const bool known = e != kEncFree;
-        const int nb = known ? 0 : w.nbits;
-        w.nextdata = (w.nextdata << nb) | (known ? 0u : uint32(ent));
-        w.nextbits += nb;
-        const uint64_t top = uint64_t(w.nextdata) << (32 - w.nextbits);
-        w.op[0] = uint8(top >> 24);
-        w.op[1] = uint8(top >> 16);
-        const int32 whole = w.nextbits >> 3;
-        w.op += whole;
-        w.nextbits -= whole << 3;
-        w.outcount += nb;
-        tab[h] = known ? e : key << 12 | uint32(freeEnt);
-        freeEnt += known ? 0 : 1;
-        ent = known ? int(e & 0xfff) : int(c);
-        int32 incount = base + int32(ip - start);
-        // Bitwise, so that the test is one well-predicted branch.
-        if (!(int(!known) & (int(freeEnt >= rareEnt) | int(incount >= checkpoint))))
+        w.outcount += w.nbits * (int(r.freeEnt) - freeEnt);
+        ent = int(r.ent);
+        freeEnt = int(r.freeEnt);
+        w.op = r.op;
+        w.nextdata = r.nextdata;
+        w.nextbits = r.nextbits;
+        if (!rare)
             continue;
+        int32 incountNow = base + int32(ip - start);
         if (freeEnt == kCodeMax - 1) {
-            resetTable(sp, w, incount, freeEnt, maxcode);
-            base = incount;
+            resetTable(sp, w, incountNow, freeEnt, maxcode);
+            base = incountNow;
             start = ip;
         } else if (freeEnt > maxcode) {
             if (w.nbits < kBitsMax)
                 w.nbits++;
             maxcode = (1 << w.nbits) - 1;
-        } else if (incount >= checkpoint) {
-            checkpoint = incount + kCheckGap;
+        } else if (incountNow >= checkpoint) {
+            checkpoint = incountNow + kCheckGap;
             int32 ratio;
-            if (incount > 0x007fffff) {
+            if (incountNow > 0x007fffff) {
                 int32 d = w.outcount >> 8;
-                ratio = d == 0 ? 0x7fffffff : incount / d;
+                ratio = d == 0 ? 0x7fffffff : incountNow / d;
             } else {
-                ratio = w.outcount > 0 ? (incount << 8) / w.outcount : 0x7fffffff;
+                ratio = w.outcount > 0 ? (incountNow << 8) / w.outcount : 0x7fffffff;
             }
             if (ratio <= sp->enc_ratio) {
-                resetTable(sp, w, incount, freeEnt, maxcode);
-                base = incount;
+                resetTable(sp, w, incountNow, freeEnt, maxcode);
+                base = incountNow;
                 start = ip;
             } else {
                 sp->enc_ratio = ratio;
             }
         }
-        rareEnt = maxcode + 1 < kCodeMax - 1 ? maxcode + 1 : kCodeMax - 1;
+        if (w.op - tif->tif_rawdata > limit && ip < end && !makeRoom(tif, sp, w, "LZWEncode")) {
+            ok = 0;
+            break;
+        }
     }
 
     sp->enc_incount = base + int32(ip - start);

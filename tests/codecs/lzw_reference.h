@@ -83,9 +83,12 @@ inline Bytes stream(const std::vector<int> &codes, bool compat = false) { return
 
 // A plain LZW encoder: CLEAR first, a new code per unseen string, CLEAR
 // when code 4094 would be assigned, EOI last; codes widen after code 511,
-// 1023 and 2047 are assigned (512, 1024, 2048 for old-style data).  No
-// ratio checks, so it matches the library only below 20000 input bytes.
-inline std::vector<Code> encode(const Bytes &in, bool compat = false) {
+// 1023 and 2047 are assigned (512, 1024, 2048 for old-style data).  With
+// adaptive false there are no ratio checks, so it matches the library only
+// below 20000 input bytes; with adaptive true it also checks the ratio of
+// input bytes to output bits every 10000 input bytes after a new code and
+// clears the table when the ratio did not improve, as the library does.
+inline std::vector<Code> encode(const Bytes &in, bool compat = false, bool adaptive = false) {
     std::vector<Code> out;
     if (in.empty()) {
         out.push_back({kEOI, 9});
@@ -93,24 +96,47 @@ inline std::vector<Code> encode(const Bytes &in, bool compat = false) {
     }
     std::map<std::pair<int, int>, int> dict;
     int width = 9, next = 258;
-    out.push_back({kClear, width});
+    int64_t incount = 1, outcount = 0, checkpoint = 10000, lastRatio = 0;
+    auto emit = [&](int code) {
+        out.push_back({code, width});
+        outcount += width;
+    };
+    auto clear = [&] {
+        emit(kClear);
+        dict.clear();
+        next = 258;
+        width = 9;
+        incount = 0;
+        outcount = 0;
+        lastRatio = 0;
+    };
+    emit(kClear);
     int ent = in[0];
     for (size_t i = 1; i < in.size(); i++) {
+        incount++;
         auto it = dict.find({ent, in[i]});
         if (it != dict.end()) {
             ent = it->second;
             continue;
         }
-        out.push_back({ent, width});
+        emit(ent);
         dict[{ent, in[i]}] = next++;
         ent = in[i];
         if (next == 4094) {
-            out.push_back({kClear, width});
-            dict.clear();
-            next = 258;
-            width = 9;
+            clear();
         } else if (next - 1 == (compat ? (1 << width) : (1 << width) - 1)) {
             width++;
+        } else if (adaptive && incount >= checkpoint) {
+            checkpoint = incount + 10000;
+            int64_t ratio;
+            if (incount > 0x7fffff)
+                ratio = (outcount >> 8) == 0 ? 0x7fffffff : incount / (outcount >> 8);
+            else
+                ratio = outcount > 0 ? incount * 256 / outcount : 0x7fffffff;
+            if (ratio <= lastRatio)
+                clear();
+            else
+                lastRatio = ratio;
         }
     }
     out.push_back({ent, width});

@@ -152,6 +152,82 @@ TEST(LZW, EncoderClearsWhenTheRatioStopsImproving) {
     EXPECT_TRUE(out == in);
 }
 
+// Many inputs of every kind and size, up to 1 MB, some long enough for
+// several full-table CLEARs and ratio resets, encoded whole and row by
+// row through raw buffers from the smallest that holds two codes upward:
+// the bytes are those of the plain encoder with ratio checks.  The strips
+// are encoded one after another on one handle, each strip starting where
+// the previous one left the table.
+TEST(LZW, EncoderMatchesTheReferenceOnRandomInputs) {
+    std::mt19937 rng(11);
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    std::vector<Bytes> inputs;
+    for (int i = 0; i < 40; i++) {
+        const size_t sizes[] = {pick(4), pick(300), pick(5000), 9000 + pick(40000), 50000 + pick(200000),
+                                (1u << 20) - pick(2)};
+        const size_t n = sizes[i < 30 ? i % 5 : 5 - (i % 2)];
+        Bytes b;
+        switch (i % 5) {
+        case 0: // random, from a small or the full alphabet
+            b = randomBytes(n, unsigned(i));
+            if (i % 2)
+                for (uint8_t &x : b)
+                    x %= 3;
+            break;
+        case 1: // runs of random lengths
+            while (b.size() < n)
+                b.insert(b.end(), std::min<size_t>(1 + pick(i % 3 ? 40 : 3000), n - b.size()), uint8_t(rng()));
+            break;
+        case 2: // natural-looking rows
+            b = natural(97 + pick(900), n / 300 + 1, unsigned(i));
+            b.resize(n);
+            break;
+        case 3: // repeated phrases with rare changes
+            b = repetitive(n);
+            for (size_t k = 0; k < n / 500; k++)
+                b[pick(n)] = uint8_t(rng());
+            break;
+        default: // compressible stretches and noise, so the ratio goes up and down
+            while (b.size() < n) {
+                size_t len = std::min<size_t>(2000 + pick(30000), n - b.size());
+                Bytes part = rng() % 2 ? Bytes(len, uint8_t(rng())) : randomBytes(len, unsigned(rng()));
+                b.insert(b.end(), part.begin(), part.end());
+            }
+            break;
+        }
+        inputs.push_back(std::move(b));
+    }
+    CodecHandle strips(COMPRESSION_LZW), rows(COMPRESSION_LZW);
+    // What the inputs exercise: ratio resets, CLEARs of a full table,
+    // codes of every width, and flushes of the raw buffer.
+    int ratioResets = 0, fullClears = 0, widest = 0, flushed = 0;
+    for (size_t i = 0; i < inputs.size(); i++) {
+        const Bytes &in = inputs[i];
+        const std::vector<lzwref::Code> codes = lzwref::encode(in, false, true);
+        const std::vector<lzwref::Code> plain = lzwref::encode(in);
+        ratioResets += codes.size() != plain.size();
+        for (size_t k = 1; k < plain.size(); k++)
+            fullClears += plain[k].code == kClear;
+        for (const lzwref::Code &c : codes)
+            widest = std::max(widest, c.width);
+        const Bytes want = lzwref::pack(codes);
+        const tsize_t bufSizes[] = {5, 6, 7, 64, 1000, 1 << 22};
+        const tsize_t bufSize = bufSizes[i % 6];
+        flushed += want.size() > size_t(bufSize);
+        bool ok = false;
+        EXPECT_TRUE(strips.encode(in, bufSize, CodecHandle::Unit::Strip, 0, &ok) == want) << i << " " << in.size();
+        EXPECT_TRUE(ok);
+        const size_t rowSize = 1 + pick(i % 2 ? 7 : 5000);
+        EXPECT_TRUE(rows.encode(in, bufSizes[(i + 3) % 6], CodecHandle::Unit::Rows, rowSize, &ok) == want)
+            << i << " " << rowSize;
+        EXPECT_TRUE(ok);
+    }
+    EXPECT_GE(ratioResets, 3);
+    EXPECT_GE(fullClears, 3);
+    EXPECT_EQ(widest, 12);
+    EXPECT_GE(flushed, 10);
+}
+
 TEST(LZW, CodeDefinedByItselfIsThePreviousStringAndItsFirstByte) {
     Bytes out;
     ASSERT_EQ(decodeWith(lzwref::stream({kClear, 'A', 258, 259, kEOI}), 6, out), 1);
