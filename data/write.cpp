@@ -38,18 +38,17 @@ toff_t placeRewrittenStrip(TIFF *tif, tstrip_t strip, toff_t off, tsize_t cc) {
 }
 
 // Keeps td_stripbytecountsorted true only while it still holds for the
-// strips stored so far: a strip just placed at the end of the file keeps
-// the offsets in order when it is the last strip, or when it follows the
-// strip before it with no later strip stored yet (strips written in
-// order).  Anything else (a strip written out of order, or one moved to
-// the end when written again) clears it for good, and rewrites then look
-// at every strip.
+// strips stored so far, which then form a run from strip 0 in ascending
+// offsets: a new strip placed at the end of the file must extend that run
+// (the strip before it stored, none after it), and only the image's last
+// strip may move to the end when written again.  Anything else (a strip
+// written out of order, or another strip moved to the end) clears it for
+// good, and rewrites then look at every strip.
 void notePlacedAtEnd(TIFFDirectory &td, tstrip_t strip, bool moved) {
-    if (!td.td_stripbytecountsorted || strip + 1 == td.td_nstrips)
-        return;
-    const bool inOrder = !moved && (strip == 0 || td.td_stripoffset[strip - 1] != 0) &&
-                         td.td_stripoffset[strip + 1] == 0;
-    if (!inOrder)
+    const bool last = strip + 1 == td.td_nstrips;
+    const bool extendsRun =
+        (strip == 0 || td.td_stripoffset[strip - 1] != 0) && (last || td.td_stripoffset[strip + 1] == 0);
+    if (moved ? !last : !extendsRun)
         td.td_stripbytecountsorted = 0;
 }
 

@@ -247,11 +247,13 @@ TEST_F(WriteDataTest, RewriteAfterStripsLeftOffsetOrderKeepsTheOthers) {
         const char *name;
         std::vector<int> first;  // strips written in this order (4 bytes each)
         bool update;             // then reopened for update
-        std::vector<int> again;  // strips written again with 10 bytes each
+        std::vector<int> again;  // strips written again with `size` bytes each
+        size_t size;
     } cases[] = {
-        {"a middle strip moved, then the one before it grown", {0, 1, 2, 3}, true, {1, 0}},
-        {"written with a gap, the first grown", {0, 3, 1, 2}, false, {0}},
-        {"the first written before the two after its neighbour", {0, 2, 3, 1}, false, {0}},
+        {"a middle strip moved, then the one before it grown", {0, 1, 2, 3}, true, {1, 0}, 10},
+        {"written with a gap, the first grown", {0, 3, 1, 2}, false, {0}, 10},
+        {"the first written before the two after its neighbour", {0, 2, 3, 1}, false, {0}, 10},
+        {"the last written second, the first grown over it", {0, 3, 1}, false, {0}, 8},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,8 +267,8 @@ TEST_F(WriteDataTest, RewriteAfterStripsLeftOffsetOrderKeepsTheOthers) {
         if (c.update)
             reopen("r+");
         for (int st : c.again) {
-            Bytes v(10, uint8_t(0x20 + st));
-            ASSERT_EQ(TIFFWriteEncodedStrip(tif, tstrip_t(st), v.data(), 10), 10);
+            Bytes v(c.size, uint8_t(0x20 + st));
+            ASSERT_EQ(TIFFWriteEncodedStrip(tif, tstrip_t(st), v.data(), tsize_t(c.size)), tsize_t(c.size));
         }
         // The bytes at each strip's final offset (the reader would cut the
         // longer strips of this uncompressed image to 4 bytes).
@@ -274,7 +276,9 @@ TEST_F(WriteDataTest, RewriteAfterStripsLeftOffsetOrderKeepsTheOthers) {
         reopen("r");
         for (int st = 0; st < 4; st++) {
             const bool again = std::find(c.again.begin(), c.again.end(), st) != c.again.end();
-            const Bytes want(again ? 10 : 4, uint8_t((again ? 0x20 : 0x10) + st));
+            if (!again && std::find(c.first.begin(), c.first.end(), st) == c.first.end())
+                continue; // never written
+            const Bytes want(again ? c.size : 4, uint8_t((again ? 0x20 : 0x10) + st));
             ASSERT_EQ(tif->tif_dir.td_stripoffset[st], offsets[st]);
             ASSERT_LE(offsets[st] + want.size(), s.data.size());
             EXPECT_EQ(Bytes(s.data.begin() + offsets[st], s.data.begin() + offsets[st] + want.size()), want)
