@@ -62,6 +62,7 @@ install(FILES
   ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/tiff.h
   ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/kadrin.h
   ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/kadrinDecls.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/kadrinCodec.h
   DESTINATION include/kadrin)
 
 # The demonstration client extension.
