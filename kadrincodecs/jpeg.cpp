@@ -641,14 +641,8 @@ void decodeUnits(JpegState *sp, unsigned char *out, uint32 n) {
     sp->unitsLeft -= n;
 }
 
-int JPEGDecode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
-    JpegState *sp = jpegState(tif);
-    if (!sp->decoding) {
-        TIFFError(H(tif)->tif_name, "JPEGDecode: No JPEG data to decode at scanline %lu", (unsigned long)H(tif)->tif_row);
-        return 0;
-    }
-    JPEG_GUARD(sp, &sp->d, 0);
-    unsigned char *op = buf;
+// Delivers cc bytes of the chunk's units into op.
+int decodeBytes(TIFF *tif, JpegState *sp, unsigned char *op, tsize_t cc) {
     while (cc > 0) {
         if (sp->unitFill > 0) {
             tsize_t n = cc < sp->unitFill ? cc : sp->unitFill;
@@ -681,6 +675,17 @@ int JPEGDecode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
         sp->decoding = false;
     }
     return 1;
+}
+
+int JPEGDecode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
+    JpegState *sp = jpegState(tif);
+    if (!sp->decoding) {
+        TIFFError(H(tif)->tif_name, "JPEGDecode: No JPEG data to decode at scanline %lu",
+                  (unsigned long)H(tif)->tif_row);
+        return 0;
+    }
+    JPEG_GUARD(sp, &sp->d, 0);
+    return decodeBytes(tif, sp, buf, cc);
 }
 
 // --- Encoding ------------------------------------------------------------
@@ -836,15 +841,8 @@ void encodeUnits(JpegState *sp, unsigned char *in, uint32 n) {
     sp->unitsLeft -= n;
 }
 
-int JPEGEncode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
-    JpegState *sp = jpegState(tif);
-    if (!sp->encoding) {
-        TIFFError(H(tif)->tif_name, "JPEGEncode: JPEG encoding was not set up at scanline %lu",
-                  (unsigned long)H(tif)->tif_row);
-        return 0;
-    }
-    JPEG_GUARD(sp, &sp->c, 0);
-    unsigned char *ip = buf;
+// Takes cc bytes of the chunk's units from ip.
+int encodeBytes(TIFF *tif, JpegState *sp, unsigned char *ip, tsize_t cc) {
     while (cc > 0 && sp->unitsLeft > 0) {
         if (sp->unitFill > 0 || cc < sp->unitSize) {
             tsize_t n = sp->unitSize - sp->unitFill;
@@ -870,6 +868,17 @@ int JPEGEncode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
         TIFFWarning(H(tif)->tif_name, "JPEGEncode: %ld bytes past the end of the JPEG %s ignored", long(cc),
                     TIFFIsTiled(tif) ? "tile" : "strip");
     return 1;
+}
+
+int JPEGEncode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
+    JpegState *sp = jpegState(tif);
+    if (!sp->encoding) {
+        TIFFError(H(tif)->tif_name, "JPEGEncode: JPEG encoding was not set up at scanline %lu",
+                  (unsigned long)H(tif)->tif_row);
+        return 0;
+    }
+    JPEG_GUARD(sp, &sp->c, 0);
+    return encodeBytes(tif, sp, buf, cc);
 }
 
 // Completes the frame (rows never given are taken from the unit buffer:

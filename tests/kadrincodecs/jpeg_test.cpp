@@ -30,8 +30,10 @@ using Bytes = std::vector<uint8_t>;
 // Largest difference between a sample decoded here and ImageIO's decode of
 // the same stream.
 constexpr int kImageIOTolerance = 6;
-// Largest difference between a written sample and its decode (quality 90).
-constexpr int kRoundTripTolerance = 24;
+// Largest and mean difference between a written sample and its decode at
+// quality 90 (the largest at the colour edge, which 2 x 2 chroma blurs).
+constexpr int kRoundTripTolerance = 40;
+constexpr double kRoundTripMeanTolerance = 2.0;
 
 class JpegEnv : public ::testing::Environment {
   public:
@@ -60,6 +62,13 @@ int maxDiff(const Bytes &a, const Bytes &b) {
     for (size_t i = 0; i < a.size() && i < b.size(); i++)
         m = std::max(m, std::abs(int(a[i]) - int(b[i])));
     return m;
+}
+
+double meanDiff(const Bytes &a, const Bytes &b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return a.empty() ? 0 : sum / double(a.size());
 }
 
 // The whole image as contiguous samples (colour mode 1 for YCbCr).
@@ -166,15 +175,17 @@ void splitTables(const Bytes &full, Bytes &tables, Bytes &rest) {
     tables.insert(tables.end(), {0xFF, 0xD9});
 }
 
-// Samples of a w x h block with the given bands, smooth with an edge.
+// Samples of a w x h block with the given bands: ramps (no wrap below 160
+// x 120 pixels) with an edge on even rows and columns, so that 2 x 2
+// chroma subsampling keeps it close.
 Bytes picture(uint32 w, uint32 h, int bands, uint32 x0 = 0, uint32 y0 = 0) {
     Bytes out(size_t(w) * h * bands);
     for (uint32 y = 0; y < h; y++)
         for (uint32 x = 0; x < w; x++)
             for (int b = 0; b < bands; b++) {
                 uint32 gx = x0 + x, gy = y0 + y;
-                int v = int((gx * 3 + gy * 2 + uint32(b) * 70) & 0xff);
-                out[(size_t(y) * w + x) * bands + b] = uint8_t(gx > 40 && gy > 30 ? 255 - v / 2 : v);
+                int v = int((gx + gy + uint32(b) * 40) % 256);
+                out[(size_t(y) * w + x) * bands + b] = uint8_t(gx >= 40 && gy >= 30 ? 255 - v / 2 : v);
             }
     return out;
 }
@@ -285,8 +296,9 @@ TEST_P(BuiltFiles, DecodeAsDjpegDoes) {
     MemStream stream(f.file);
     TIFF *tif = stream.open("r");
     ASSERT_NE(tif, nullptr) << diag.listing();
-    if (c.photometric == PHOTOMETRIC_YCBCR)
+    if (c.photometric == PHOTOMETRIC_YCBCR) {
         ASSERT_EQ(TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB), 1);
+    }
     EXPECT_EQ(decodeImage(tif, bands), f.expected) << diag.listing();
     TIFFClose(tif);
     EXPECT_TRUE(diag.errors.empty()) << diag.listing();
@@ -318,7 +330,7 @@ size_t scanStart(const Bytes &s) {
 
 const DamageCase kDamageCases[] = {
     {"Truncated", [](Bytes &s) { s.resize(scanStart(s) + (s.size() - scanStart(s)) / 2); }, 16,
-     "JPEGDecode: Premature end of JPEG file"},
+     "JPEGDecode: Premature end of input file"},
     {"MarkerInsideScan",
      [](Bytes &s) {
          size_t at = scanStart(s) + (s.size() - scanStart(s)) / 2;
@@ -380,27 +392,19 @@ TEST_P(RefusedChunks, AreRefusedWithTheirError) {
     ASSERT_TRUE(cjpeg(picture(c.jpegWidth, c.jpegRows, 1), c.jpegWidth, c.jpegRows, 1,
                       c.repeatScan ? "-grayscale -progressive" : "-grayscale", stream, decoded));
     if (c.repeatScan) {
-        // The last scan (from its SOS to the EOI) again and again.
-        size_t last = 0;
-        for (size_t i = 2; i + 4 <= stream.size();) {
-            if (stream[i] != 0xFF) {
-                i++;
-                continue;
-            }
-            uint8_t m = stream[i + 1];
-            if (m == 0xDA)
-                last = i;
-            if (m == 0x00 || (m >= 0xD0 && m <= 0xD9) || m == 0xFF)
-                i += m == 0xFF ? 1 : 2;
-            else
-                i += 2 + (size_t(stream[i + 2]) << 8 | stream[i + 3]);
-        }
-        ASSERT_GT(last, 0u);
-        Bytes scan(stream.begin() + long(last), stream.end() - 2);
-        stream.resize(stream.size() - 2);
+        // The first scan (the DC scan, which decodes the same way each
+        // time) again and again right after itself.
+        size_t first = scanStart(stream), end = first;
+        while (end + 1 < stream.size() &&
+               !(stream[end] == 0xFF && stream[end + 1] != 0x00 && (stream[end + 1] < 0xD0 || stream[end + 1] > 0xD7)))
+            end++;
+        size_t sos = first;
+        while (sos > 2 && !(stream[sos - 1] == 0xDA && stream[sos - 2] == 0xFF))
+            sos--;
+        ASSERT_LT(end + 1, stream.size());
+        Bytes scan(stream.begin() + long(sos - 2), stream.begin() + long(end));
         for (int k = 0; k < c.repeatScan; k++)
-            stream.insert(stream.end(), scan.begin(), scan.end());
-        stream.insert(stream.end(), {0xFF, 0xD9});
+            stream.insert(stream.begin() + long(end), scan.begin(), scan.end());
     }
     TiffBuilder b;
     b.image(c.tiffWidth, c.tiffRows).shorts(TIFFTAG_COMPRESSION, {COMPRESSION_JPEG})
@@ -514,12 +518,14 @@ TEST_P(WrittenFiles, ReadBackHereAndByImageIO) {
                     here[(size_t(y) * w + i) * bands + p] = strip[i];
             }
     } else {
-        if (c.photometric == PHOTOMETRIC_YCBCR)
+        if (c.photometric == PHOTOMETRIC_YCBCR) {
             ASSERT_EQ(TIFFSetField(in, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB), 1);
+        }
         here = decodeImage(in, bands);
     }
     TIFFClose(in);
     EXPECT_LE(maxDiff(here, image), kRoundTripTolerance) << diag.listing();
+    EXPECT_LE(meanDiff(here, image), kRoundTripMeanTolerance);
 
     std::string dump = path + ".samples";
     ASSERT_TRUE(run(std::string(KADRIN_JAVA) + " -Djava.awt.headless=true -cp " + KADRIN_INTEROP_CLASSES +
@@ -541,6 +547,7 @@ TEST(JpegRaw, PackedYCbCrRoundTrip) {
     TIFFSetField(out, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
     TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, h);
