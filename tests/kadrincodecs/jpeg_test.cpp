@@ -51,7 +51,15 @@ void writeFile(const std::string &path, const Bytes &b) {
     out.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
 }
 
-std::string scratch(const std::string &name) { return std::string(KADRIN_JPEG_SCRATCH) + "/" + name; }
+// A file of the scratch folder, named for the running test too (CTest runs
+// tests in parallel).
+std::string scratch(const std::string &name) {
+    const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = t != nullptr ? std::string(t->test_suite_name()) + "." + t->name() + "." : "";
+    for (char &ch : test)
+        ch = ch == '/' ? '_' : ch;
+    return std::string(KADRIN_JPEG_SCRATCH) + "/" + test + name;
+}
 
 // Runs a command; true when it exits with 0.
 bool run(const std::string &cmd) { return std::system((cmd + " 2>/dev/null").c_str()) == 0; }
