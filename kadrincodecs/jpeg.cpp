@@ -47,6 +47,15 @@ constexpr int kMaxScans = 500;
 // libjpeg fails with its own message instead of taking the memory.
 constexpr long kMaxLibjpegMemory = 512L << 20;
 
+// Raw bytes a chunk may use: 8 per decoded byte and 1 MiB of markers.
+// Baseline and sensible progressive coding of 8-bit samples take under 3
+// bytes a sample even for noise at quality 100 (with 0xFF stuffing), and
+// tables, comments and application segments rarely reach the slack; the
+// read path never reads or holds more of a chunk than this, whatever its
+// byte count claims.
+constexpr uint64_t kRawBytesPerDecodedByte = 8;
+constexpr uint64_t kRawMarkerSlack = 1u << 20;
+
 // Longest row of output units kept in one call to libjpeg.
 constexpr int kMaxRowsPerCall = 16;
 
@@ -913,6 +922,8 @@ int JPEGPostEncode(TIFF *tif) {
 
 // --- Life cycle ----------------------------------------------------------
 
+uint64_t JPEGRawBound(TIFF *, uint64_t decoded) { return decoded * kRawBytesPerDecodedByte + kRawMarkerSlack; }
+
 void JPEGCleanup(TIFF *tif) {
     JpegState *sp = jpegState(tif);
     if (sp->dCreated)
@@ -971,6 +982,7 @@ int kadrin::initJpeg(TIFF *tif, int) {
     H(tif)->tif_encodestrip = JPEGEncode;
     H(tif)->tif_encodetile = JPEGEncode;
     H(tif)->tif_cleanup = JPEGCleanup;
+    H(tif)->tif_rawbound = JPEGRawBound;
     // The codec reads the fill order as bytes of the stream.
     H(tif)->tif_flags |= TIFF_NOBITREV;
     return 1;

@@ -20,7 +20,10 @@
 #include "kadrin/kadrin.h"
 #include "kadrin/kadrinCodec.h"
 #include "kadrincodecs/kadrincodecs.h"
+#include "support/alloc_stats.h"
 #include "support/diag_capture.h"
+#include "support/hostile_files.h"
+#include "support/read_all.h"
 #include "support/tiff_builder.h"
 
 namespace {
@@ -315,6 +318,51 @@ TEST_P(BuiltFiles, DecodeAsDjpegDoes) {
 INSTANTIATE_TEST_SUITE_P(Jpeg, BuiltFiles, ::testing::ValuesIn(kBuiltCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The pseudo-tags' defaults and bounds, and the codec's printed line.
+TEST(JpegTags, PseudoTagsAndPrintedTables) {
+    DiagCapture diag;
+    BuiltFile f;
+    ASSERT_TRUE(buildFile(kBuiltCases[1], f, 3));
+    MemStream ms(f.file);
+    TIFF *tif = ms.open("r");
+    ASSERT_NE(tif, nullptr);
+    int quality = 0, mode = -1, tablesMode = 0;
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_JPEGQUALITY, &quality), 1);
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_JPEGCOLORMODE, &mode), 1);
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_JPEGTABLESMODE, &tablesMode), 1);
+    EXPECT_EQ(quality, 75);
+    EXPECT_EQ(mode, JPEGCOLORMODE_RAW);
+    EXPECT_EQ(tablesMode, JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF);
+    uint32 tablesLength = 0;
+    void *tables = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesLength, &tables), 1);
+
+    const struct {
+        ttag_t tag;
+        int value;
+        const char *error;
+    } bad[] = {
+        {TIFFTAG_JPEGQUALITY, 101, "JPEGVSetField: Bad value 101 for \"JPEGQuality\""},
+        {TIFFTAG_JPEGCOLORMODE, 2, "JPEGVSetField: Bad value 2 for \"JPEGColorMode\""},
+        {TIFFTAG_JPEGTABLESMODE, 4, "JPEGVSetField: Bad value 4 for \"JPEGTablesMode\""},
+    };
+    for (const auto &b : bad) {
+        diag.clear();
+        EXPECT_EQ(TIFFSetField(tif, b.tag, b.value), 0);
+        EXPECT_EQ(diag.onlyError(), b.error);
+    }
+
+    FILE *out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    TIFFPrintDirectory(tif, out, 0);
+    std::string text(size_t(ftell(out)), '\0');
+    rewind(out);
+    ASSERT_EQ(fread(text.data(), 1, text.size(), out), text.size());
+    fclose(out);
+    EXPECT_NE(text.find("  JPEG Tables: (" + std::to_string(tablesLength) + " bytes)\n"), std::string::npos) << text;
+    TIFFClose(tif);
+}
+
 // --- Damaged and hostile chunks ----------------------------------------------
 
 // A grey image of one 64-row strip whose chunk `damage` changes.
@@ -429,6 +477,28 @@ TEST_P(RefusedChunks, AreRefusedWithTheirError) {
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, RefusedChunks, ::testing::ValuesIn(kRefusedCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A one-strip JPEG image of 256 x 256 whose strip claims 0x7ffff000 bytes
+// of a sparse 4 GiB file: the strip costs its raw bound (8 bytes a decoded
+// byte and 1 MiB), not its claim.
+TEST(JpegHostile, HugeStripClaimCostsItsBound) {
+    VirtualFile file = hostile::sparseHugeStrip(COMPRESSION_JPEG);
+    for (const char *mode : {"r", "rm"}) {
+        SCOPED_TRACE(mode);
+        DiagCapture diag;
+        alloc_stats::resetPeak();
+        int64_t before = alloc_stats::live();
+        TIFF *tif = file.open(mode);
+        ASSERT_NE(tif, nullptr);
+        ReadAll(tif);
+        EXPECT_EQ(diag.errors.front().text, "JPEGPreDecode: Not a JPEG file: starts with 0x83 0x11");
+        TIFFClose(tif);
+        if (alloc_stats::available()) {
+            EXPECT_LE(alloc_stats::peak() - before, 3 << 20);
+            EXPECT_EQ(alloc_stats::live(), before);
+        }
+    }
+}
 
 // --- Files written here ------------------------------------------------------
 
