@@ -4,6 +4,7 @@
 
 #include "codecs/lzw.h"
 #include "core/diag.h"
+#include "core/host.h"
 
 namespace kadrin::lzw {
 namespace {
@@ -164,24 +165,24 @@ template <bool LSBFirst> struct BitReader {
         return get(nbits);
     }
 };
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
 
+// 16 bytes moved as one unit (one vector load and store).
 struct Block16 {
     uint64_t lo, hi;
 };
-inline Block16 load16(const uint8 *p) {
+inline Block16 loadBlock(const uint8 *p) {
     Block16 c;
     memcpy(&c, p, 16);
     return c;
 }
-inline void store16(uint8 *p, Block16 c) { memcpy(p, &c, 16); }
+inline void storeBlock(uint8 *p, Block16 c) { memcpy(p, &c, 16); }
 
 // Copies n >= 16 bytes from src to dst in 16-byte chunks, the last one
 // overlapping its predecessor; the two ranges do not overlap.
 inline void copyLong(uint8 *dst, const uint8 *src, size_t n) {
     for (size_t i = 0; i + 16 < n; i += 16)
-        store16(dst + i, load16(src + i));
-    store16(dst + n - 16, load16(src + n - 16));
+        storeBlock(dst + i, loadBlock(src + i));
+    storeBlock(dst + n - 16, loadBlock(src + n - 16));
 }
 
 // Copies n bytes from src to dst; the two ranges do not overlap.
@@ -260,18 +261,18 @@ class Shadow {
         const size_t kept = limit_ > op ? size_t(limit_ - op) : 0;
         Block16 keptBytes{0, 0};
         if (kept)
-            keptBytes = load16(copy_ + (op - start_));
+            keptBytes = loadBlock(copy_ + (op - start_));
         if (n == kSize) {
             for (size_t i = 0; i < kSize; i += 16)
-                store16(copy_ + i, load16(op + i));
+                storeBlock(copy_ + i, loadBlock(op + i));
         } else if (n == 32) {
-            store16(copy_, load16(op));
-            store16(copy_ + 16, load16(op + 16));
+            storeBlock(copy_, loadBlock(op));
+            storeBlock(copy_ + 16, loadBlock(op + 16));
         } else {
             memcpy(copy_, op, n);
         }
         uint8 keptCopy[16];
-        store16(keptCopy, keptBytes);
+        storeBlock(keptCopy, keptBytes);
         for (size_t i = 0; i < kept; i++)
             copy_[i] = keptCopy[i];
         start_ = op;
@@ -376,7 +377,7 @@ __attribute__((noinline)) int fastSteps(LZWDecodeTable *t, DecodeRegs<Compat> &r
                 const uint8 *from =
                     code < 256 ? kBytes.b + code : reinterpret_cast<const uint8 *>(op0u + (ce >> kPosShift));
                 if (len <= 16) {
-                    store16(op, load16(from));
+                    storeBlock(op, loadBlock(from));
                 } else {
                     if (len > uint64_t(end - op)) {
                         pending = int(code);
@@ -417,7 +418,7 @@ __attribute__((noinline)) int fastSteps(LZWDecodeTable *t, DecodeRegs<Compat> &r
             len = uint16(next);
             const uint64_t oldLen = len - 1;
             if (len <= 16) {
-                store16(op, load16(op - oldLen));
+                storeBlock(op, loadBlock(op - oldLen));
             } else {
                 if (len > uint64_t(end - op)) {
                     pending = int(code);
