@@ -1,17 +1,13 @@
 // Opening a stream as a TIFF handle, and releasing the handle again.
 #include "core/open.h"
 
-#include <bit>
 #include <cstring>
 
 #include "core/diag.h"
+#include "core/host.h"
 #include "data/file_bytes.h"
 #include "dir/fieldinfo.h"
 #include "dir/layout.h"
-
-// The header's byte-order mark is read as one host-order 16-bit value and
-// TIFF_SWAB means "the file is big-endian"; both assume a little-endian host.
-static_assert(std::endian::native == std::endian::little, "the library assumes a little-endian host");
 
 namespace {
 

@@ -58,11 +58,26 @@ static_assert(offsetof(DeflateState, predict) == 0, "the predictor state begins 
 
 DeflateState *stateOf(TIFF *tif) { return reinterpret_cast<DeflateState *>(KADRIN_HANDLE(tif)->tif_data); }
 
-// The first row of the chunk not yet delivered in full.
-uint32 rowAt(TIFF *tif, uint64_t delivered) {
-    KadrinHandle *h = KADRIN_HANDLE(tif);
-    tsize_t rowsize = (h->tif_flags & TIFF_ISTILED) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
-    return h->tif_row + (rowsize > 0 ? uint32(delivered / uint64_t(rowsize)) : 0);
+tsize_t rowSize(TIFF *tif) {
+    return (KADRIN_HANDLE(tif)->tif_flags & TIFF_ISTILED) ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
+}
+
+// The row being decoded when `done` bytes of the current request have
+// been delivered (a request starts at tif_row: a row, or a whole chunk).
+uint32 rowAt(TIFF *tif, uint64_t done) {
+    tsize_t rowsize = rowSize(tif);
+    return KADRIN_HANDLE(tif)->tif_row + (rowsize > 0 ? uint32(done / uint64_t(rowsize)) : 0);
+}
+
+// The most compressed bytes a chunk of `decoded` bytes can take: twice
+// its size (a stream of fixed-code literals takes 9/8 of it, stored
+// blocks a little more than its size), 8 bytes a row for writers that
+// flush every row, and room for the header, the checksum and the end of
+// a stream.  A strip claiming more is read no further.
+uint64_t DeflateRawBound(TIFF *tif, uint64_t decoded) {
+    tsize_t rowsize = rowSize(tif);
+    uint64_t rows = rowsize > 0 ? decoded / uint64_t(rowsize) + 1 : decoded;
+    return 2 * decoded + 8 * rows + 1024;
 }
 
 // ---------------------------------------------------------------- decoding
@@ -98,9 +113,9 @@ int DeflatePreDecode(TIFF *tif, tsample_t) {
     return 1;
 }
 
-int notEnoughData(TIFF *tif, DeflateState *sp, uint64_t shortBy) {
+int notEnoughData(TIFF *tif, uint64_t done, uint64_t shortBy) {
     TIFFError(KADRIN_HANDLE(tif)->tif_name, "DeflateDecode: Not enough data at scanline %u (short %llu bytes)",
-              rowAt(tif, sp->delivered), (unsigned long long)shortBy);
+              rowAt(tif, done), (unsigned long long)shortBy);
     return 0;
 }
 
@@ -110,7 +125,7 @@ int inflateInto(TIFF *tif, DeflateState *sp, tidata_t op, tsize_t occ) {
     KadrinHandle *h = KADRIN_HANDLE(tif);
     z_stream &zs = sp->zs;
     if (sp->chunkDone)
-        return notEnoughData(tif, sp, uint64_t(occ));
+        return notEnoughData(tif, 0, uint64_t(occ));
     if (!sp->zsActive) {
         if (inflateReset(&zs) != Z_OK) {
             TIFFError(h->tif_name, "DeflateDecode: Cannot reset the inflater");
@@ -129,9 +144,11 @@ int inflateInto(TIFF *tif, DeflateState *sp, tidata_t op, tsize_t occ) {
         sp->delivered += before - zs.avail_out;
         if (ret == Z_STREAM_END || ret == Z_BUF_ERROR)
             break; // the stream is over, or its bytes are
-        if (ret != Z_OK) {
-            TIFFError(h->tif_name, "DeflateDecode: Decoding error at scanline %u, %s", rowAt(tif, sp->delivered),
-                      zs.msg != nullptr ? zs.msg : "corrupt data");
+        // inflate goes on to the next block header once the output is
+        // full: damage there belongs to the next request.
+        if (ret != Z_OK && zs.avail_out > 0) {
+            TIFFError(h->tif_name, "DeflateDecode: Decoding error at scanline %u, %s",
+                      rowAt(tif, uint64_t(occ) - zs.avail_out), zs.msg != nullptr ? zs.msg : "corrupt data");
             h->tif_rawcp = zs.next_in;
             h->tif_rawcc = tsize_t(zs.avail_in);
             return 0;
@@ -140,7 +157,7 @@ int inflateInto(TIFF *tif, DeflateState *sp, tidata_t op, tsize_t occ) {
     h->tif_rawcp = zs.next_in;
     h->tif_rawcc = tsize_t(zs.avail_in);
     if (zs.avail_out > 0)
-        return notEnoughData(tif, sp, zs.avail_out);
+        return notEnoughData(tif, uint64_t(occ) - zs.avail_out, zs.avail_out);
     return 1;
 }
 
@@ -166,7 +183,7 @@ int DeflateDecodeChunk(TIFF *tif, tidata_t op, tsize_t occ, tsample_t) {
         h->tif_rawcc = sp->chunkSize - tsize_t(consumed);
         sp->chunkDone = true;
         if (produced < size_t(occ))
-            return notEnoughData(tif, sp, uint64_t(occ) - produced);
+            return notEnoughData(tif, produced, uint64_t(occ) - produced);
         return 1;
     }
     // A stream longer than the request, or one libdeflate cannot finish:
@@ -373,6 +390,7 @@ int initDeflate(TIFF *tif, int) {
     h->tif_encodestrip = DeflateEncode;
     h->tif_encodetile = DeflateEncode;
     h->tif_cleanup = DeflateCleanup;
+    h->tif_rawbound = DeflateRawBound;
     if (!TIFFPredictorInit(tif)) {
         KadrinUnchainTags(tif, &sp->tags);
         _TIFFFree(sp);

@@ -30,7 +30,7 @@ wineboot -i </dev/null >/dev/null 2>&1
 
 echo "== cross-building for Windows x86-64 in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DKADRIN_TESTS=ON </dev/null >"$scratch/configure.log" 2>&1 \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DKADRIN_TESTS=ON -DKADRIN_WERROR=ON </dev/null >"$scratch/configure.log" 2>&1 \
   || { cat "$scratch/configure.log"; exit 1; }
 ninja -C "$build" -j "$jobs" </dev/null
 

@@ -38,7 +38,8 @@ VirtualFile unknownTagFlood(uint32 entries);
 // at one region of `region` bytes, each claiming all of it.
 VirtualFile overlappingStrips(uint32 strips, uint32 region);
 // A sparse file of 4 GiB - 1 holding a 256 x 256 image of one strip of the
-// given compression whose byte count claims 0x7ffff000 bytes.
+// given compression whose byte count claims 0x7ffff000 bytes (for Deflate,
+// a stream of the whole strip).
 VirtualFile sparseHugeStrip(uint16 compression);
 // An image of `strips` one-byte rows, one strip each.
 VirtualFile tinyStrips(uint32 strips);
