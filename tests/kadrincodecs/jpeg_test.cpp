@@ -311,6 +311,16 @@ TEST_P(BuiltFiles, DecodeAsDjpegDoes) {
         ASSERT_EQ(TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB), 1);
     }
     EXPECT_EQ(decodeImage(tif, bands), f.expected) << diag.listing();
+    if (!c.tile) {
+        // Scanline by scanline, the same rows.
+        const size_t line = size_t(c.width) * bands;
+        ASSERT_EQ(TIFFScanlineSize(tif), tsize_t(line));
+        Bytes row(line);
+        for (uint32 y = 0; y < c.height; y++) {
+            ASSERT_EQ(TIFFReadScanline(tif, row.data(), y, 0), 1) << diag.listing();
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), f.expected.begin() + long(y * line))) << "row " << y;
+        }
+    }
     TIFFClose(tif);
     EXPECT_TRUE(diag.errors.empty()) << diag.listing();
 }
