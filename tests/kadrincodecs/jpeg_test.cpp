@@ -504,6 +504,7 @@ TEST(JpegHostile, HugeStripClaimCostsItsBound) {
         EXPECT_EQ(diag.errors.front().text, "JPEGPreDecode: Not a JPEG file: starts with 0x83 0x11");
         TIFFClose(tif);
         if (alloc_stats::available()) {
+            RecordProperty(std::string("peak_") + mode, std::to_string(alloc_stats::peak() - before));
             EXPECT_LE(alloc_stats::peak() - before, 3 << 20);
             EXPECT_EQ(alloc_stats::live(), before);
         }
