@@ -2,7 +2,7 @@
 #ifndef KADRIN_CORE_HANDLE_H
 #define KADRIN_CORE_HANDLE_H
 
-#include "dir/directory.h"
+#include "core/directory.h"
 #include "kadrin/kadrin.h"
 
 typedef unsigned char *tidata_t; // internal view of image data

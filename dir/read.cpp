@@ -5,8 +5,8 @@
 
 #include "core/diag.h"
 #include "core/memory.h"
-#include "data/file_bytes.h"
-#include "data/geometry.h"
+#include "core/file_bytes.h"
+#include "core/arith.h"
 #include "core/memory.h"
 #include "dir/dirlist.h"
 #include "dir/fetch.h"

@@ -16,9 +16,9 @@
 
 #include "core/diag.h"
 #include "core/memory.h"
-#include "data/write.h"
 #include "dir/chain.h"
 #include "dir/navigate.h"
+#include "dir/write.h"
 #include "dir/write_values.h"
 
 namespace {
@@ -59,31 +59,6 @@ toff_t evenEndOfFile(TIFF *tif) {
 int outOfSpace(TIFF *tif) {
     TIFFReportError(tif->tif_name, "Cannot write directory, out of space");
     return 0;
-}
-
-// Finishes the image data of the directory: the owed post-encode, the
-// codec's close, the last raw bytes; frees a library-owned write buffer.
-bool finishData(TIFF *tif) {
-    if (tif->tif_flags & TIFF_POSTENCODE) {
-        tif->tif_flags &= ~TIFF_POSTENCODE;
-        if (!(*tif->tif_postencode)(tif)) {
-            TIFFReportError(tif->tif_name, "Error post-encoding before directory write");
-            return false;
-        }
-    }
-    (*tif->tif_close)(tif);
-    if (tif->tif_rawcc > 0 && !TIFFFlushRawData(tif)) {
-        TIFFReportError(tif->tif_name, "Error flushing data before directory write");
-        return false;
-    }
-    if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) {
-        _TIFFFree(tif->tif_rawdata);
-        tif->tif_rawdata = nullptr;
-        tif->tif_rawcc = 0;
-        tif->tif_rawdatasize = 0;
-    }
-    tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP);
-    return true;
 }
 
 // Number of entries the directory can produce (an upper bound: a field bit
@@ -321,24 +296,8 @@ int TIFFLinkDirectory(TIFF *tif, toff_t diroff) {
 
 } // namespace
 
-extern "C" int TIFFWriteDirectory(TIFF *tif) {
-    if (tif->tif_mode == 0)
-        return 1;
-    // tif_dataoff stays non-zero from here until the directory is written:
-    // a directory whose write failed is tried again by TIFFFlush (and so
-    // at close).
-    tif->tif_dataoff = 1;
-    if (!finishData(tif))
-        return 0;
-
+int kadrin::writeDirectoryRecord(TIFF *tif) {
     TIFFDirectory &td = tif->tif_dir;
-    // An image for which no data was written still gets its (empty) strip
-    // tags: without them no reader takes the directory, nor reaches the
-    // directories linked after it.
-    if (td.td_stripoffset == nullptr && TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS) && !TIFFSetupStripArrays(tif)) {
-        td.td_nstrips = 0;
-        return outOfSpace(tif);
-    }
     const uint32 bound = entryBound(td);
     kadrin::OwnedBlock<TIFFDirEntry> entries;
     if (bound > 0xffff || !entries.allocate(bound ? bound : 1))
