@@ -48,6 +48,7 @@ struct tiff {
     toff_t tif_nextdiroff;
     toff_t *tif_dirlist;
     tdir_t tif_dirnumber;
+    uint16 tif_dirreadcount; // entries of the directory at tif_diroff when it was read from the file
     TIFFDirectory tif_dir;
     TIFFHeader tif_header;
     const int32 *tif_typeshift;

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "core/diag.h"
+#include "core/file_bytes.h"
 #include "core/memory.h"
 #include "dir/chain.h"
 #include "dir/navigate.h"
@@ -69,6 +70,27 @@ uint32 entryBound(const TIFFDirectory &td) {
         if (b != FIELD_CUSTOM && kadrin::fieldBitSet(td, b))
             n += entriesOfBit(b);
     return n + uint32(td.td_customValueCount > 0 ? td.td_customValueCount : 0);
+}
+
+// Whether the directory read from oldoff can be written again where it
+// lies: its entry block as read (the count remembered then, not the bytes
+// there now, which a strip written since may have covered) holds `bound`
+// entries, lies inside the file, and no strip or tile of the directory
+// now reaches into it.
+bool roomInPlace(TIFF *tif, toff_t oldoff, uint32 bound) {
+    const uint32 count = tif->tif_dirreadcount;
+    const uint64_t blockEnd = uint64_t(oldoff) + 2 + 12 * uint64_t(count) + 4;
+    if (count < bound || blockEnd > kadrin::fileSize(tif))
+        return false;
+    const TIFFDirectory &td = tif->tif_dir;
+    if (td.td_stripoffset == nullptr || td.td_stripbytecount == nullptr)
+        return true;
+    for (uint32 i = 0; i < td.td_nstrips; i++) {
+        const uint64_t off = td.td_stripoffset[i];
+        if (td.td_stripbytecount[i] != 0 && off < blockEnd && off + td.td_stripbytecount[i] > oldoff)
+            return false;
+    }
+    return true;
 }
 
 // Where the SubIFD values of the directory just written lie.
@@ -308,16 +330,8 @@ int kadrin::writeDirectoryRecord(TIFF *tif) {
     toff_t diroff = 0;
     bool relink = false;
     if (oldoff != 0) {
-        toff_t next;
-        uint16 oldcount = 0;
-        // The entry count of the directory on disk tells how much room
-        // its entries have.
-        if (TIFFSeekFile(tif, oldoff, SEEK_SET) == oldoff && TIFFReadFile(tif, &oldcount, 2) == 2) {
-            if (tif->tif_flags & TIFF_SWAB)
-                TIFFSwap16(&oldcount);
-            if (oldcount >= bound && kadrin::readDirectoryLink(tif, oldoff, &next, nullptr) == kadrin::LinkRead::Ok)
-                diroff = oldoff;
-        }
+        if (roomInPlace(tif, oldoff, bound))
+            diroff = oldoff;
         relink = diroff == 0;
     }
     const toff_t end = evenEndOfFile(tif);
