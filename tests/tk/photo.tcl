@@ -5,7 +5,8 @@
 #
 # with the build folders of kadrin and kadrintk on TCLLIBPATH and an X
 # display (a virtual one in CI).  For every page the RGBA layer converts,
-# the photo holds the RGBA layer's pixels (alpha straight); -data, base64
+# the photo holds the RGBA layer's pixels, or for pages with alpha the
+# file's own samples as straight RGBA (rgba_dump photo); -data, base64
 # -data and -file agree; the page is chosen by -index; writing in every
 # codec and reading back gives the same pixels, and the JDK reads the
 # written files too.  Damaged files give a Tcl error with the library's
@@ -29,7 +30,7 @@ proc slurp {path} {
 # What the RGBA layer makes of a page: the pixel text of rgba_dump, or
 # "skip" when it does not convert the page.
 proc expected {file page} {
-    if {[catch {exec $::dump rgba $file $page} out opts]} {
+    if {[catch {exec $::dump photo $file $page} out opts]} {
         if {[lindex [dict get $opts -errorcode] 0] eq "CHILDSTATUS" &&
             [lindex [dict get $opts -errorcode] 2] == 2} {
             return skip
@@ -206,8 +207,8 @@ test photo-bad-index "a page that is not there is an error" -body {
     list [catch {image create photo -file [file join $fixtures $source] -format {tiff -index 99}} msg]
 } -result 1
 test photo-bad-option "an unknown write option is an error" -body {
-    list [catch {$img write [file join $scratch x.tif] -format {tiff -quality 9}} msg] $msg
-} -match glob -result {1 {bad option "-quality"*}}
+    list [catch {$img write [file join $scratch x.tif] -format {tiff -colours 9}} msg] $msg
+} -match glob -result {1 {bad option "-colours"*}}
 
 image delete $img $bw
 set failed $::tcltest::numTests(Failed)
