@@ -8,16 +8,25 @@
  *   $img write out.tif -format {tiff -compression lzw -predictor 2}
  *   $img data -format {tiff -compression g4}     (a byte array)
  *
- * Reading goes through the RGBA layer, so every image kind the library
- * converts shows, with straight (not premultiplied) alpha in the photo.
- * Write options: -compression none|packbits|lzw|g3|g4, -predictor 1|2
- * (LZW only), -byteorder big|little, -rowsperstrip N.  The fax schemes
- * write a bilevel image (a pixel is black below half intensity).
+ *   kadrintk::pages ?-data? source               (the page count)
+ *   kadrintk::info ?-data? source ?page?         (a dict of the page)
+ *
+ * Grey and RGB pages of 8- and 16-bit samples are read from their decoded
+ * samples, so that alpha comes in exactly as stored (straight); every
+ * other kind goes through the RGBA layer.  Options, checked for reading
+ * and writing alike: -index N, -compression
+ * none|packbits|lzw|g3|g4|deflate|jpeg, -predictor 1|2, -byteorder
+ * big|little, -rowsperstrip N, -grayscale bool, -threshold N (g3/g4; a
+ * picture that is not black and white is refused without it), -append
+ * bool, -level N (deflate), -quality N (jpeg); deflate and jpeg need the
+ * kadrincodecs package, loaded when installed.  Errors carry the error
+ * code "KADRINTK reason".
  *
  * Compiled with USE_TCL_STUBS, USE_TK_STUBS and USE_KADRIN_STUBS and linked
  * with the three stub libraries only: every library call goes through the
  * kadrin table.  Library errors become the Tcl result; warnings are kept
- * out of the way.  Files are read into memory and decoded there; files are
+ * out of the way.  Files of the native file system are opened (and mapped)
+ * by the library, other files and -data are decoded from memory; files are
  * written into memory and then to the file in one piece, so a failed write
  * never leaves a partial image.
  */
