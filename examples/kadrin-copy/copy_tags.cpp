@@ -12,21 +12,26 @@
 
 namespace kadrin_copy {
 
+// The name has a block of its own: the library takes a descriptor whose
+// name "Tag ..." directly follows it for one of its own anonymous ones,
+// and frees it.
 struct OwnDescriptors::Node {
     Node *next;
     TIFFFieldInfo info;
-    char name[1]; // the name's bytes follow
 };
 
 bool OwnDescriptors::mergeCopy(TIFF *out, const TIFFFieldInfo *fip) {
     const char *name = fip->fi_name != nullptr ? fip->fi_name : "";
-    size_t len = strlen(name);
-    Node *n = static_cast<Node *>(allocate(sizeof(Node) + len, "a tag descriptor"));
-    if (n == nullptr)
+    const size_t len = strlen(name);
+    Node *n = static_cast<Node *>(allocate(sizeof(Node), "a tag descriptor"));
+    char *copy = static_cast<char *>(n != nullptr ? allocate(len + 1, "a tag name") : nullptr);
+    if (copy == nullptr) {
+        free(n);
         return false;
-    memcpy(n->name, name, len + 1);
+    }
+    memcpy(copy, name, len + 1);
     n->info = *fip;
-    n->info.fi_name = n->name;
+    n->info.fi_name = copy;
     n->next = first_;
     first_ = n;
     _TIFFMergeFieldInfo(out, &n->info, 1);
@@ -36,6 +41,7 @@ bool OwnDescriptors::mergeCopy(TIFF *out, const TIFFFieldInfo *fip) {
 void OwnDescriptors::release() {
     while (first_ != nullptr) {
         Node *next = first_->next;
+        free(first_->info.fi_name);
         free(first_);
         first_ = next;
     }
