@@ -3,15 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace kadrin_copy {
 namespace {
 
+// Worker threads report too: one lock over the record, and the file each
+// thread works on is its own.
+std::mutex g_lock;
 char g_reason[2048];
-const char *g_working = "";
+thread_local const char *g_working = "";
 char g_failedFile[1024]; // a copy: the name may be freed before it is printed
 
 void keep(const char *module, const char *fmt, va_list ap) {
+    std::lock_guard<std::mutex> hold(g_lock);
     if (g_reason[0] != '\0')
         return; // the first report names the cause
     snprintf(g_failedFile, sizeof g_failedFile, "%s", g_working);
@@ -38,6 +43,7 @@ bool fail(const char *fmt, ...) {
 }
 
 void forgetFailure() {
+    std::lock_guard<std::mutex> hold(g_lock);
     g_reason[0] = '\0';
     g_failedFile[0] = '\0';
 }
@@ -50,7 +56,10 @@ const char *failure() { return g_reason; }
 
 const char *failedFile() { return g_failedFile; }
 
-bool failed() { return g_reason[0] != '\0'; }
+bool failed() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_reason[0] != '\0';
+}
 
 void *allocate(size_t bytes, const char *what) {
     void *p = malloc(bytes == 0 ? 1 : bytes);

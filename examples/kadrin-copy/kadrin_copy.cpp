@@ -7,6 +7,7 @@
 //   -t WxH      tiles of W by H pixels (multiples of 16)
 //   -B | -L     big- or little-endian output (default: the machine's)
 //   -f msb2lsb|lsb2msb  fill order of the output
+//   -threads N  decode and encode on N threads (pages of 4 MB and more)
 //   -h, --help  the usage
 //
 // Every tag of a page is carried over, but for those that describe the
@@ -43,7 +44,7 @@ using namespace kadrin_copy;
 namespace {
 
 const char kUsage[] = "usage: kadrin-copy [-c none|packbits|lzw[:2]|g3[:2d]|g4] [-s rows | -t WxH] [-B|-L]\n"
-                      "                   [-f msb2lsb|lsb2msb] in.tif[,page...] ... out.tif\n";
+                      "                   [-f msb2lsb|lsb2msb] [-threads N] in.tif[,page...] ... out.tif\n";
 
 const char kHelp[] = "\n"
                      "Copies the pages of TIFF files into one output file.\n"
@@ -53,8 +54,13 @@ const char kHelp[] = "\n"
                      "  -t WxH      tiles of W by H pixels (multiples of 16)\n"
                      "  -B, -L      big- or little-endian output (default: the machine's)\n"
                      "  -f order    fill order of the output: msb2lsb or lsb2msb\n"
+                     "  -threads N  decode and encode pages of 4 MB and more on N threads (default 1);\n"
+                     "              the output is the same\n"
                      "  -h, --help  this text\n"
                      "in.tif,0,2 copies pages 0 and 2 of in.tif (from 0); without pages, every page.\n";
+
+// More threads than this would only add handles and memory.
+constexpr unsigned kMaxThreads = 64;
 
 struct Options {
     int compression = -1; // -1: as the input
@@ -183,7 +189,8 @@ void ignoreWarning(const char *, const char *, va_list) {}
 
 struct OutFile {
     FILE *f = nullptr;
-    int error = 0; // the first failed call's errno
+    int error = 0;   // the first failed call's errno
+    int64_t pos = 0; // where the stream stands: a seek to it costs no system call
     void failed() {
         if (error == 0)
             error = errno != 0 ? errno : EIO;
@@ -203,6 +210,7 @@ tsize_t outRead(thandle_t h, tdata_t buf, tsize_t size) {
     size_t n = fread(buf, 1, size_t(size), o->f);
     if (n != size_t(size) && ferror(o->f))
         o->failed();
+    o->pos = tell64(o->f);
     return tsize_t(n);
 }
 
@@ -210,8 +218,12 @@ tsize_t outWrite(thandle_t h, tdata_t buf, tsize_t size) {
     OutFile *o = static_cast<OutFile *>(h);
     errno = 0;
     size_t n = fwrite(buf, 1, size_t(size), o->f);
-    if (n != size_t(size))
+    if (n != size_t(size)) {
         o->failed();
+        o->pos = tell64(o->f);
+    } else {
+        o->pos += int64_t(n);
+    }
     return tsize_t(n);
 }
 
@@ -220,12 +232,15 @@ toff_t outSeek(thandle_t h, toff_t off, int whence) {
     // Offsets are unsigned 32-bit; relative moves come as their two's
     // complement.
     int64_t delta = whence == SEEK_SET ? int64_t(off) : int64_t(int32(off));
+    if ((whence == SEEK_SET && delta == o->pos) || (whence == SEEK_CUR && delta == 0))
+        return toff_t(o->pos);
     errno = 0;
     if (seek64(o->f, delta, whence) != 0) {
         o->failed();
         return toff_t(-1);
     }
-    return toff_t(tell64(o->f));
+    o->pos = tell64(o->f);
+    return toff_t(o->pos);
 }
 
 int outClose(thandle_t h) {
@@ -239,11 +254,10 @@ int outClose(thandle_t h) {
 
 toff_t outSize(thandle_t h) {
     OutFile *o = static_cast<OutFile *>(h);
-    int64_t at = tell64(o->f);
     if (seek64(o->f, 0, SEEK_END) != 0)
         return 0;
     int64_t size = tell64(o->f);
-    seek64(o->f, at, SEEK_SET);
+    seek64(o->f, o->pos, SEEK_SET);
     return toff_t(size);
 }
 
@@ -251,6 +265,34 @@ int outMap(thandle_t, tdata_t *, toff_t *) { return 0; }
 void outUnmap(thandle_t, tdata_t, toff_t) {}
 
 // --- Pages ----------------------------------------------------------------------
+
+// The coding of an output page, and the handle that carries its tags.
+struct PageCoding {
+    TIFF *in;
+    FILE *inFile;
+    const Options *o;
+    OwnDescriptors *own;
+    int scheme;
+    uint16 fill, predictor;
+};
+
+// Gives handle the page's tags and coding: the output, and the scratch
+// handles of the worker threads alike.
+bool setUpHandle(const void *context, TIFF *handle) {
+    const PageCoding &c = *static_cast<const PageCoding *>(context);
+    if (!copyTags(c.in, c.inFile, handle, *c.own))
+        return false;
+    working(TIFFFileName(handle));
+    if (!TIFFSetField(handle, TIFFTAG_COMPRESSION, c.scheme) ||
+        !TIFFSetField(handle, TIFFTAG_FILLORDER, c.o->fillOrder ? c.o->fillOrder : c.fill))
+        return false;
+    if (c.scheme == COMPRESSION_LZW && c.predictor != 1 && !TIFFSetField(handle, TIFFTAG_PREDICTOR, c.predictor))
+        return false;
+    if (c.scheme == COMPRESSION_CCITTFAX3 && c.o->g3TwoD &&
+        !TIFFSetField(handle, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING))
+        return false;
+    return true;
+}
 
 bool copyPage(TIFF *in, FILE *inFile, TIFF *out, const Options &o, OwnDescriptors &own) {
     uint16 compression = COMPRESSION_NONE, fill = FILLORDER_MSB2LSB, predictor = 1;
@@ -274,17 +316,8 @@ bool copyPage(TIFF *in, FILE *inFile, TIFF *out, const Options &o, OwnDescriptor
         working(TIFFFileName(in));
         return fail("the fax schemes need a bilevel image (one 1-bit sample per pixel)");
     }
-    if (!copyTags(in, inFile, out, own))
-        return false;
-    working(TIFFFileName(out));
-    if (!TIFFSetField(out, TIFFTAG_COMPRESSION, scheme) ||
-        !TIFFSetField(out, TIFFTAG_FILLORDER, o.fillOrder ? o.fillOrder : fill))
-        return false;
-    if (scheme == COMPRESSION_LZW && predictor != 1 && !TIFFSetField(out, TIFFTAG_PREDICTOR, predictor))
-        return false;
-    if (scheme == COMPRESSION_CCITTFAX3 && o.g3TwoD && !TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING))
-        return false;
-    if (!copyImage(in, out, o.layout))
+    const PageCoding coding{in, inFile, &o, &own, scheme, fill, predictor};
+    if (!setUpHandle(&coding, out) || !copyImage(in, out, o.layout, PageSetUp{setUpHandle, &coding}))
         return false;
     working(TIFFFileName(out));
     return TIFFWriteDirectory(out) != 0;
@@ -349,14 +382,20 @@ int main(int argc, char **argv) {
             o.byteOrder = opt[1] == 'B' ? 'b' : 'l';
             continue;
         }
-        const bool takesValue =
-            strcmp(opt, "-c") == 0 || strcmp(opt, "-s") == 0 || strcmp(opt, "-t") == 0 || strcmp(opt, "-f") == 0;
+        const bool takesValue = strcmp(opt, "-c") == 0 || strcmp(opt, "-s") == 0 || strcmp(opt, "-t") == 0 ||
+                                strcmp(opt, "-f") == 0 || strcmp(opt, "-threads") == 0;
         if (!takesValue)
             badCommandLine("unknown option %s", opt);
         if (i + 1 >= argc)
             badCommandLine("%s needs a value", opt);
         const char *v = argv[++i];
-        if (opt[1] == 'c') {
+        if (strcmp(opt, "-threads") == 0) {
+            uint32 n = 0;
+            if (!parseNumber(v, v + strlen(v), &n) || n == 0 || n > kMaxThreads)
+                badCommandLine("-threads %s: the number of threads must be a whole number from 1 to %u", v,
+                               kMaxThreads);
+            o.layout.threads = n;
+        } else if (opt[1] == 'c') {
             parseCodec(v, o);
         } else if (opt[1] == 's') {
             if (!parseNumber(v, v + strlen(v), &o.layout.rowsPerStrip) || o.layout.rowsPerStrip == 0)
@@ -403,6 +442,8 @@ int main(int argc, char **argv) {
     if (!ok) {
         fail("cannot create: %s", strerror(errno));
     } else {
+        // Strips of a few kilobytes reach the system in large writes.
+        setvbuf(file.f, nullptr, _IOFBF, size_t(1) << 20);
         char mode[3] = {'w', o.byteOrder, '\0'};
         out = TIFFClientOpen(target, mode, &file, outRead, outWrite, outSeek, outClose, outSize, outMap, outUnmap);
         ok = out != nullptr;

@@ -1,7 +1,9 @@
 // kadrin-copy over files built here: unknown tags on several pages, and
 // pages whose size would not fit in memory at once.
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,75 @@ TEST(CopyTool, PageClaimingMoreThanItHoldsFailsInLittleMemory) {
     EXPECT_EQ(r.err, "kadrin-copy: " + in + ": PackBitsDecode: Not enough data for scanline 0\n");
     EXPECT_FALSE(exists(out));
     EXPECT_FALSE(exists(out + ".kadrin-copy-partial"));
+}
+
+// An RGB page of 1536 x 1024 (4.5 MB, enough for worker threads) in
+// uncompressed strips of 16 rows, of smooth ramps and noise.
+std::vector<uint8_t> photoPage() {
+    const uint32_t w = 1536, h = 1024;
+    std::vector<TiffBuilder::Bytes> strips;
+    uint32_t seed = 1;
+    for (uint32_t y0 = 0; y0 < h; y0 += 16) {
+        TiffBuilder::Bytes strip;
+        for (uint32_t y = y0; y < y0 + 16; y++)
+            for (uint32_t x = 0; x < w; x++) {
+                seed = seed * 1103515245u + 12345u;
+                const uint8_t noise = uint8_t((seed >> 16) & 7);
+                strip.insert(strip.end(), {uint8_t(x / 6 + noise), uint8_t(y / 4 + noise), uint8_t((x + y) / 10)});
+            }
+        strips.push_back(strip);
+    }
+    TiffBuilder b;
+    b.image(w, h, 8, 3, PHOTOMETRIC_RGB).shorts(TIFFTAG_BITSPERSAMPLE, {8, 8, 8}).longs(TIFFTAG_ROWSPERSTRIP, {16});
+    b.strips(strips);
+    return b.build();
+}
+
+std::vector<uint8_t> load(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Worker threads decode and encode, the output gets the same bytes in
+// every layout, and a damaged strip fails the copy with the same message.
+TEST(CopyTool, ThreadsWriteTheSameBytes) {
+    const std::string photo = kScratch + "/photo.tif";
+    save(photo, photoPage());
+    const std::string in = kScratch + "/photo-in.tif", a = kScratch + "/photo-1.tif", b = kScratch + "/photo-4.tif";
+    struct Case {
+        const char *input;  // options making the input from the photo
+        const char *output; // options of the copies compared
+    } cases[] = {
+        {"-c lzw", "-c lzw:2"},
+        {"-c lzw -s 7", "-c packbits -s 5 -B"},
+        {"-c lzw:2 -t 64x32", "-c lzw"},
+        {"-c none -s 1024", "-t 48x16 -c lzw:2 -L"},
+        {"-c lzw -t 32x32", "-t 32x32 -f lsb2msb"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " then " + c.output);
+        ASSERT_EQ(runTool(kTool, std::string(c.input) + " \"" + photo + "\" \"" + in + "\"").status, 0);
+        ToolRun one = runTool(kTool, std::string("-threads 1 ") + c.output + " \"" + in + "\" \"" + a + "\"");
+        ToolRun four = runTool(kTool, std::string("-threads 4 ") + c.output + " \"" + in + "\" \"" + b + "\"");
+        ASSERT_EQ(one.status, 0) << one.output();
+        ASSERT_EQ(four.status, 0) << four.output();
+        EXPECT_TRUE(load(a) == load(b));
+    }
+    // LZW strips of 16 rows, one of them (in the middle) overwritten.
+    ASSERT_EQ(runTool(kTool, "-c lzw -s 16 \"" + photo + "\" \"" + in + "\"").status, 0);
+    std::vector<uint8_t> damaged = load(in);
+    std::fill(damaged.begin() + long(damaged.size() / 2), damaged.begin() + long(damaged.size() / 2) + 64, 0xff);
+    save(in, damaged);
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+    ToolRun one = runTool(kTool, "-threads 1 -c lzw:2 \"" + in + "\" \"" + a + "\"");
+    ToolRun four = runTool(kTool, "-threads 4 -c lzw:2 \"" + in + "\" \"" + b + "\"");
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(four.status, 1);
+    EXPECT_EQ(four.err, one.err);
+    EXPECT_EQ(one.err.rfind("kadrin-copy: " + in + ": LZWDecode: ", 0), 0u) << one.err;
+    EXPECT_FALSE(exists(a));
+    EXPECT_FALSE(exists(b));
 }
 
 } // namespace
