@@ -144,7 +144,19 @@ VirtualFile overlappingStrips(uint32_t strips, uint32_t region) {
 
 VirtualFile sparseHugeStrip(uint16_t compression) {
     Writer w;
-    std::vector<Entry> e = image(256, 256);
+    // Each codec's own kind of image: bilevel for CCITT RLE, 4-bit grey for
+    // ThunderScan, 2-bit for NeXT, 16-bit LogL for the log-luminance
+    // schemes, 8-bit grey else.
+    uint16_t bps = 8, photometric = PHOTOMETRIC_MINISBLACK;
+    if (compression == COMPRESSION_CCITTRLE)
+        bps = 1;
+    else if (compression == COMPRESSION_THUNDERSCAN)
+        bps = 4;
+    else if (compression == COMPRESSION_NEXT)
+        bps = 2;
+    else if (compression == COMPRESSION_ORVLOG || compression == COMPRESSION_ORVLOG24)
+        bps = 16, photometric = PHOTOMETRIC_LOGL;
+    std::vector<Entry> e = image(256, 256, bps, photometric);
     e.push_back(s(259, compression));
     e.push_back(l(278, 256));
     e.push_back(l(273, 4096));
@@ -172,7 +184,7 @@ VirtualFile sparseHugeStrip(uint16_t compression) {
 }
 
 VirtualFile unboundedStripInALyingFile() {
-    VirtualFile f = sparseHugeStrip(34661); // ISO JBIG: known by name, not configured
+    VirtualFile f = sparseHugeStrip(COMPRESSION_CCITTRLE); // fax rows state no raw bound
     f.readable = 1 << 20;
     return f;
 }
