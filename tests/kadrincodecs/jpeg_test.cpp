@@ -235,6 +235,8 @@ const BuiltCase kBuiltCases[] = {
     {"YCbCr21StripsComplete", ByteOrder::Little, 61, 33, PHOTOMETRIC_YCBCR, 2, 1, 8, 0, false},
     {"YCbCr11TilesTablesInTag", ByteOrder::Big, 70, 45, PHOTOMETRIC_YCBCR, 1, 1, 0, 32, true},
     {"YCbCr42StripsTablesInTag", ByteOrder::Little, 70, 45, PHOTOMETRIC_YCBCR, 4, 2, 32, 0, true},
+    {"YCbCr24StripsComplete", ByteOrder::Big, 70, 45, PHOTOMETRIC_YCBCR, 2, 4, 32, 0, false},
+    {"YCbCr12TilesTablesInTag", ByteOrder::Little, 70, 45, PHOTOMETRIC_YCBCR, 1, 2, 0, 48, true},
     {"RGBStripsTablesInTag", ByteOrder::Big, 50, 20, PHOTOMETRIC_RGB, 1, 1, 8, 0, true},
 };
 
@@ -437,14 +439,15 @@ struct RefusedCase {
     const char *name;
     uint32 tiffWidth, tiffRows; // the strip's geometry in the directory
     uint32 jpegWidth, jpegRows; // the stream's frame
-    int repeatScan;             // copies of the progressive stream's last scan added
+    int repeatScan;             // copies of the progressive stream's first scan added
     const char *error;
+    size_t warnings; // libjpeg's warnings reported: the first of a chunk only
 };
 
 const RefusedCase kRefusedCases[] = {
-    {"NarrowerStrip", 96, 16, 100, 16, 0, "JPEGPreDecode: Improper JPEG strip size: 100x16, expected 96x16"},
-    {"TallerFrame", 100, 16, 100, 24, 0, "JPEGPreDecode: Improper JPEG strip size: 100x24, expected 100x16"},
-    {"ScanFlood", 64, 64, 64, 64, 600, "JPEGPreDecode: Too many scans in JPEG data (more than 500)"},
+    {"NarrowerStrip", 96, 16, 100, 16, 0, "JPEGPreDecode: Improper JPEG strip size: 100x16, expected 96x16", 0},
+    {"TallerFrame", 100, 16, 100, 24, 0, "JPEGPreDecode: Improper JPEG strip size: 100x24, expected 100x16", 0},
+    {"ScanFlood", 64, 64, 64, 64, 600, "JPEGPreDecode: Too many scans in JPEG data (more than 500)", 1},
 };
 
 class RefusedChunks : public ::testing::TestWithParam<RefusedCase> {
@@ -482,6 +485,7 @@ TEST_P(RefusedChunks, AreRefusedWithTheirError) {
     EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, out.data(), -1), -1);
     ASSERT_FALSE(diag.errors.empty());
     EXPECT_EQ(diag.errors.back().text, c.error) << diag.listing();
+    EXPECT_EQ(diag.warnings.size(), c.warnings) << diag.listing();
     TIFFClose(tif);
 }
 
