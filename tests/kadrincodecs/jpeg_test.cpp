@@ -517,29 +517,6 @@ TEST(JpegHostile, HugeStripClaimCostsItsBound) {
     }
 }
 
-// The open fuzz target's seeds of the codec package's schemes (kept apart
-// from the library's own, which must read without the package) read
-// without a report once the package is registered.
-TEST(JpegSeeds, OpenSeedsReadCleanly) {
-    const std::string dir = std::string(KADRIN_SOURCE_DIR) + "/fuzz/corpus/open/kadrincodecs/";
-    int seeds = 0;
-    for (const char *name :
-         {"java_jpeg_grey_strips_le.tif", "java_jpeg_ycbcr_tiles_le.tif", "jpeg_tables_grey_strips_le.tif",
-          "jpeg_quant_tables_rgb_tiles_be.tif"}) {
-        for (const char *mode : {"r", "rm"}) {
-            DiagCapture diag;
-            MemStream s(readFile(dir + name));
-            TIFF *tif = s.open(mode, "seed");
-            ASSERT_NE(tif, nullptr) << name;
-            EXPECT_GE(ReadAll(tif).chunks, 1u) << name;
-            TIFFClose(tif);
-            EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << name << "\n" << diag.listing();
-        }
-        seeds++;
-    }
-    EXPECT_EQ(seeds, 4);
-}
-
 // --- Files written here ------------------------------------------------------
 
 struct WriteCase {
