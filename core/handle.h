@@ -18,7 +18,13 @@ typedef void (*TIFFTileMethod)(TIFF *, uint32 *, uint32 *);
 // The most bytes of compressed data the codec can consume while producing
 // the given number of decoded bytes, so that the read path never reads or
 // allocates more of a strip or tile than decoding can use, whatever its
-// byte count claims.  kNoRawBound for a codec without such a bound.
+// byte count claims: tif_rawcc never exceeds it, and a decoder that runs
+// out of it reports short data.  A codec's init stores its own method in
+// tif_rawbound; one that stores none (a codec registered at run time, say)
+// keeps the default, four times the decoded size and 64 KiB.  kNoRawBound
+// asks for the whole byte count, read in growing pieces.  The decoder is
+// set up (tif_setupdecode) before any raw byte is read, so a codec that
+// cannot decode an image fails there.
 typedef uint64_t (*TIFFRawBoundMethod)(TIFF *, uint64_t decoded);
 constexpr uint64_t kNoRawBound = ~uint64_t(0);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/diag.h"
+#include "core/host.h"
 
 namespace {
 

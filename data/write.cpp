@@ -464,7 +464,14 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
     }
     if (row != tif->tif_row) {
         // Rows of a strip go to the codec in order: no encoder can place a
-        // row elsewhere in what it has already produced.
+        // row elsewhere in what it has already produced.  A codec without
+        // random access (the default seek method) refuses in its own words,
+        // as it does when reading; the others (the none codec's seek is a
+        // read-side skip) get the row numbers.
+        if (tif->tif_seek == _TIFFNoSeek) {
+            (void)(*tif->tif_seek)(tif, row > tif->tif_row ? row - tif->tif_row : 0);
+            return -1;
+        }
         TIFFReportError(tif->tif_name,
                         "%lu: Scanline out of order, the next row of strip %lu is %lu", (unsigned long)row,
                         (unsigned long)strip, (unsigned long)tif->tif_row);
