@@ -691,19 +691,17 @@ TEST_F(WriteDirectoryTest, LinkingFollowsTheChainAfterItChanged) {
             writeTinyImage(tif);
             ASSERT_EQ(TIFFWriteDirectory(tif), 1);
         }
+        toff_t movedFrom = 0;
         if (change == Change::UnlinkLast) {
             ASSERT_EQ(TIFFUnlinkDirectory(tif, 3), 1);
         } else {
             // The last directory read back and given more tags than its
             // place holds: it moves to the end of the file.
             ASSERT_EQ(TIFFSetDirectory(tif, 2), 1);
-            const toff_t old = TIFFCurrentDirectoryOffset(tif);
+            movedFrom = TIFFCurrentDirectoryOffset(tif);
             ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ARTIST, "someone"));
             ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_SOFTWARE, "something"));
             ASSERT_EQ(TIFFWriteDirectory(tif), 1);
-            ASSERT_EQ(TIFFSetDirectory(tif, 2), 1);
-            ASSERT_NE(TIFFCurrentDirectoryOffset(tif), old);
-            ASSERT_EQ(TIFFCreateDirectory(tif), 0);
         }
         writeTinyImage(tif, 150);
         ASSERT_EQ(TIFFWriteDirectory(tif), 1);
@@ -713,6 +711,10 @@ TEST_F(WriteDirectoryTest, LinkingFollowsTheChainAfterItChanged) {
         ASSERT_NE(tif, nullptr);
         const int expected = change == Change::UnlinkLast ? 3 : 4;
         EXPECT_EQ(TIFFNumberOfDirectories(tif), expected);
+        if (change == Change::MoveLast) {
+            ASSERT_EQ(TIFFSetDirectory(tif, 2), 1);
+            EXPECT_NE(TIFFCurrentDirectoryOffset(tif), movedFrom);
+        }
         ASSERT_EQ(TIFFSetDirectory(tif, tdir_t(expected - 1)), 1);
         float x = 0;
         EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x));
