@@ -632,6 +632,9 @@ extern "C" int TIFFPredictorInit(TIFF *tif) {
     return 1;
 }
 
+// Codecs outside the library do the same through KadrinPredictorCleanup
+// (kadrin/kadrinCodec.h), the table having no slot for this: keep the two
+// in step.
 int TIFFPredictorCleanup(TIFF *tif) {
     PredictorState *sp = stateOf(tif);
     if (sp == nullptr)

@@ -1,6 +1,6 @@
 // Writing image data: the write check, the write buffer and the strip
 // arrays, scanlines, strips and tiles encoded by the codec or written raw,
-// where their bytes go in the file, and flushing.
+// where their bytes go in the file (flushing: data/flush.cpp).
 #include <cstdio>
 
 #include "core/diag.h"
@@ -578,34 +578,6 @@ extern "C" tsize_t TIFFWriteTile(TIFF *tif, tdata_t buf, uint32 x, uint32 y, uin
     if (!TIFFCheckTile(tif, x, y, z, sample))
         return -1;
     return TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, z, sample), buf, -1);
-}
-
-extern "C" int TIFFFlushData(TIFF *tif) {
-    if (!beenWriting(tif))
-        return 0;
-    if (tif->tif_flags & TIFF_POSTENCODE) {
-        tif->tif_flags &= ~TIFF_POSTENCODE;
-        if (!(*tif->tif_postencode)(tif))
-            return 0;
-    }
-    return TIFFFlushRawData(tif);
-}
-
-extern "C" int TIFFFlush(TIFF *tif) {
-    if (tif->tif_mode == 0)
-        return 1;
-    if (beenWriting(tif)) {
-        if (!TIFFFlushData(tif))
-            return 0;
-    } else if (tif->tif_dataoff == 0 || tif->tif_diroff != 0) {
-        // Nothing written since the last directory.  A new directory whose
-        // own write failed (tif_dataoff is then left non-zero) is tried
-        // again.
-        return 0;
-    }
-    if ((tif->tif_flags & TIFF_DIRTYDIRECT) && !TIFFWriteDirectory(tif))
-        return 0;
-    return 1;
 }
 
 extern "C" void TIFFSetWriteOffset(TIFF *tif, toff_t off) { tif->tif_curoff = off; }
