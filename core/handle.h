@@ -2,7 +2,7 @@
 #ifndef KADRIN_CORE_HANDLE_H
 #define KADRIN_CORE_HANDLE_H
 
-#include "dir/directory.h"
+#include "core/directory.h"
 #include "kadrin/kadrin.h"
 
 typedef unsigned char *tidata_t; // internal view of image data
@@ -54,6 +54,7 @@ struct tiff {
     toff_t tif_nextdiroff;
     toff_t *tif_dirlist;
     tdir_t tif_dirnumber;
+    uint16 tif_dirreadcount; // entries of the directory at tif_diroff when it was read from the file
     TIFFDirectory tif_dir;
     TIFFHeader tif_header;
     const int32 *tif_typeshift;

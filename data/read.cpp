@@ -18,7 +18,7 @@
 #include <cstdio>
 
 #include "core/diag.h"
-#include "data/file_bytes.h"
+#include "core/file_bytes.h"
 #include "data/geometry.h"
 
 namespace {

@@ -40,7 +40,8 @@ VirtualFile overlappingStrips(uint32 strips, uint32 region);
 // A sparse file of 4 GiB - 1 holding a 256 x 256 image of one strip of the
 // given compression whose byte count claims 0x7ffff000 bytes (an image
 // of the kind the codec decodes: bilevel, 4-bit, 2-bit or LogL for CCITT
-// RLE, ThunderScan, NeXT and the log-luminance schemes).
+// RLE, ThunderScan, NeXT and the log-luminance schemes; for Deflate, a
+// stream of the whole strip).
 VirtualFile sparseHugeStrip(uint16 compression);
 // An image of `strips` one-byte rows, one strip each.
 VirtualFile tinyStrips(uint32 strips);
