@@ -192,6 +192,7 @@ typedef struct KadrinHandle {
     toff_t tif_nextdiroff;
     toff_t *tif_dirlist;
     tdir_t tif_dirnumber;
+    uint16 tif_dirreadcount;
     KadrinDirectory tif_dir;
     TIFFHeader tif_header;
     const int32 *tif_typeshift;
