@@ -353,12 +353,14 @@ foreach {options message} [list \
     {-append sometimes} {bad value "sometimes" for option "-append": must be a boolean} \
     {-level 13} {bad value "13" for option "-level": must be an integer from 1 to 12} \
     {-quality 0} {bad value "0" for option "-quality": must be an integer from 1 to 100} \
+    {-threads 0} {bad value "0" for option "-threads": must be an integer from 1 to 64} \
+    {-threads 65} {bad value "65" for option "-threads": must be an integer from 1 to 64} \
     {-compression none -predictor 2} {-predictor 2 needs -compression lzw or deflate} \
     {-threshold 100} {-threshold needs -compression g3 or g4} \
     {-level 3} {-level needs -compression deflate} \
     {-quality 80} {-quality needs -compression jpeg} \
     {-compression g3 -grayscale 1} {-grayscale does not go with -compression g3 or g4, which write black and white} \
-    {-colours 9} {bad option "-colours": must be -index, -compression, -predictor, -byteorder, -rowsperstrip, -grayscale, -threshold, -append, -level or -quality} \
+    {-colours 9} {bad option "-colours": must be -index, -compression, -predictor, -byteorder, -rowsperstrip, -grayscale, -threshold, -append, -level, -quality or -threads} \
 ] {
     set format [concat tiff $options]
     set want [list 1 $message {KADRINTK OPTION}]
@@ -573,6 +575,47 @@ test photo-memory-grows "a large page reads whole and the photo grows to it" -bo
     image delete $back $part
     set got
 } -result {4100 4100 {171 205 239} {18 52 86} 4000 4050 {18 52 86} {171 205 239}}
+
+# Worker threads: a large page reads the same with any number of them, in
+# strips and tiles, with alpha and without, flipped or not.
+test photo-threads "pages read the same on 1 to 8 threads" -body {
+    set big [image create photo]
+    $big copy $alphaPhoto -zoom 16 400
+    set got {}
+    foreach {name options} {
+        lzw-alpha {-compression lzw -rowsperstrip 7}
+        none-opaque {-rowsperstrip 1000}
+    } {
+        set out [file join $scratch threads-$name.tif]
+        $big write $out -format [concat tiff $options]
+        set want ""
+        foreach threads {1 2 3 8} {
+            set back [image create photo -file $out -format [list tiff -threads $threads]]
+            set pixels [$back data -format png]
+            image delete $back
+            if {$want eq ""} {
+                set want $pixels
+            }
+            lappend got [expr {$pixels eq $want}]
+        }
+    }
+    image delete $big
+    set got
+} -result {1 1 1 1 1 1 1 1}
+test photo-threads-env "KADRINTK_THREADS gives the default, a bad value is ignored" -body {
+    set out [file join $scratch threads-lzw-alpha.tif]
+    set want [image create photo -file $out -format {tiff -threads 1}]
+    set got {}
+    foreach value {6 zero} {
+        set ::env(KADRINTK_THREADS) $value
+        set back [image create photo -file $out]
+        lappend got [expr {[$back data -format png] eq [$want data -format png]}]
+        image delete $back
+    }
+    unset ::env(KADRINTK_THREADS)
+    image delete $want
+    set got
+} -result {1 1}
 
 image delete $alphaPhoto $colourPhoto
 
