@@ -18,9 +18,11 @@
  * none|packbits|lzw|g3|g4|deflate|jpeg, -predictor 1|2, -byteorder
  * big|little, -rowsperstrip N, -grayscale bool, -threshold N (g3/g4; a
  * picture that is not black and white is refused without it), -append
- * bool, -level N (deflate), -quality N (jpeg); deflate and jpeg need the
- * kadrincodecs package, loaded when installed.  Errors carry the error
- * code "KADRINTK reason".
+ * bool, -level N (deflate), -quality N (jpeg), -threads N (reading; else
+ * KADRINTK_THREADS from the environment); deflate and jpeg need the
+ * kadrincodecs package, loaded when installed.  The bands of large pages
+ * decode on worker threads, each with its own handle; only the main
+ * thread touches Tk.  Errors carry the error code "KADRINTK reason".
  *
  * Compiled with USE_TCL_STUBS, USE_TK_STUBS and USE_KADRIN_STUBS and linked
  * with the three stub libraries only: every library call goes through the
