@@ -27,10 +27,14 @@
  * Compiled with USE_TCL_STUBS, USE_TK_STUBS and USE_KADRIN_STUBS and linked
  * with the three stub libraries only: every library call goes through the
  * kadrin table.  Library errors become the Tcl result; warnings are kept
- * out of the way.  Files of the native file system are opened (and mapped)
- * by the library, other files and -data are decoded from memory; files are
- * written into memory and then to the file in one piece, so a failed write
- * never leaves a partial image.
+ * out of the way.  A file of the native file system is opened by name and
+ * mapped by the library; other channels and -data bytes are held in memory
+ * once and served as a mapped view.  The page is converted and handed to
+ * Tk a band at a time (the rows of one strip or one row of tiles, fewer
+ * when a band would pass BAND_BYTES), and only the bands that hold the
+ * region Tk asks for are decoded, so no whole-image copy is made.  Files
+ * are written into memory and then to the file in one piece, so a failed
+ * write never leaves a partial image.
  */
 #define USE_KADRIN_STUBS
 #include "kadrin/kadrin.h"
