@@ -38,6 +38,7 @@
  */
 #define USE_KADRIN_STUBS
 #include "kadrin/kadrin.h"
+#include "kadrin/kadrinCodec.h" /* the codec package's pseudo-tag numbers */
 
 #include <limits.h>
 #include <stdio.h>
@@ -229,9 +230,6 @@ static int looksLikeTiff(const unsigned char *p, size_t n) {
 /* Set when "package require kadrincodecs" succeeded at load time: the
  * Deflate and JPEG schemes can then be written. */
 static int codecsLoaded;
-
-#define KADRINTK_TAG_DEFLATE_LEVEL 65557 /* pseudo-tags of the kadrincodecs codecs */
-#define KADRINTK_TAG_JPEG_QUALITY 65537
 
 enum {
     OPT_INDEX,
@@ -1473,9 +1471,9 @@ static int writeImage(Tcl_Interp *interp, const Options *o, Tk_PhotoImageBlock *
     if (ok && o->value[OPT_PREDICTOR] == 2)
         ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, 2);
     if (ok && o->given[OPT_LEVEL])
-        ok = TIFFSetField(tif, KADRINTK_TAG_DEFLATE_LEVEL, (int)o->value[OPT_LEVEL]);
+        ok = TIFFSetField(tif, TIFFTAG_ZIPQUALITY, (int)o->value[OPT_LEVEL]);
     if (ok && o->given[OPT_QUALITY])
-        ok = TIFFSetField(tif, KADRINTK_TAG_JPEG_QUALITY, (int)o->value[OPT_QUALITY]);
+        ok = TIFFSetField(tif, TIFFTAG_JPEGQUALITY, (int)o->value[OPT_QUALITY]);
     if (ok)
         ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
                           o->given[OPT_ROWSPERSTRIP] ? (uint32)o->value[OPT_ROWSPERSTRIP]

@@ -398,9 +398,6 @@ foreach {name script message code} [list \
     g3-alpha {$alphaPhoto data -format {tiff -compression g3}} \
         {couldn't write TIFF image: -compression g3 writes black and white, and this image has other colours or transparency (give -threshold N to make pixels of grey below N black and the others white)} \
         {KADRINTK BILEVEL} \
-    deflate {$colourPhoto data -format {tiff -compression deflate}} \
-        {couldn't write TIFF image: -compression deflate needs the package kadrincodecs, which is not installed} \
-        {KADRINTK CODEC} \
     write-nowhere {$colourPhoto write [file join $scratch no-such-folder x.tif] -format tiff} \
         {couldn't open "*": no such file or directory} {KADRINTK IO} \
     pages-missing {kadrintk::pages [file join $scratch no-such-file.tif]} \
@@ -415,6 +412,83 @@ foreach {name script message code} [list \
         list [catch $script msg] [string match $message $msg] $::errorCode
     } -result [list 1 1 $code]
 }
+
+# Deflate and JPEG come from the kadrincodecs package, which kadrintk
+# loads when it is there (as in the build folder); without it they are
+# refused, which a second interpreter shows that finds kadrin and
+# kadrintk only.
+testConstraint codecs [expr {![catch {package present kadrincodecs}]}]
+test photo-codecs-absent "without kadrincodecs, deflate and jpeg are refused" -body {
+    set dir [file join $scratch no-codecs]
+    file mkdir $dir
+    writeFile [file join $dir pkgIndex.tcl] [join [list \
+        [list package ifneeded kadrin [package present kadrin] [package ifneeded kadrin [package present kadrin]]] \
+        [list package ifneeded kadrintk 1.0 [package ifneeded kadrintk 1.0]]] \n]
+    set script [writeFile [file join $scratch no-codecs.tcl] {
+        package require Tk
+        wm withdraw .
+        package require kadrintk
+        set p [image create photo -width 2 -height 2]
+        foreach scheme {deflate jpeg} {
+            catch {$p data -format [list tiff -compression $scheme]} msg
+            set code $::errorCode
+            puts [list [catch {package present kadrincodecs}] $msg $code]
+        }
+        exit
+    }]
+    set saved $::env(TCLLIBPATH)
+    set ::env(TCLLIBPATH) [list $dir]
+    set rc [catch {exec [info nameofexecutable] $script} out]
+    set ::env(TCLLIBPATH) $saved
+    set out
+} -result [join [list \
+    {1 {couldn't write TIFF image: -compression deflate needs the package kadrincodecs, which is not installed} {KADRINTK CODEC}} \
+    {1 {couldn't write TIFF image: -compression jpeg needs the package kadrincodecs, which is not installed} {KADRINTK CODEC}}] \n]
+set n 0
+foreach options {
+    {-compression deflate} {-compression deflate -predictor 2 -level 12} {-compression deflate -level 1 -byteorder big}
+} {
+    test photo-deflate-[incr n] "with $options every alpha level round-trips" -constraints codecs -body {
+        set back [image create photo -data [$alphaPhoto data -format [concat tiff $options]]]
+        set got [pngPixels $back]
+        image delete $back
+        expr {$got eq $levels}
+    } -result 1
+}
+test photo-deflate-level "-level 12 writes no more than -level 1" -constraints codecs -body {
+    set noisy [image create photo]
+    $noisy copy $alphaPhoto -zoom 3 3
+    set sizes [list [string length [$noisy data -format {tiff -compression deflate -level 1}]] \
+        [string length [$noisy data -format {tiff -compression deflate -level 12}]]]
+    image delete $noisy
+    expr {[lindex $sizes 1] <= [lindex $sizes 0]}
+} -result 1
+test photo-jpeg "-compression jpeg -quality N: close to the photo, smaller for lower N" -constraints codecs -body {
+    set smooth [image create photo -width 64 -height 32]
+    set rows {}
+    for {set y 0} {$y < 32} {incr y} {
+        set row {}
+        for {set x 0} {$x < 64} {incr x} {
+            lappend row [format #%02x%02x%02x [expr {$x * 4}] [expr {$y * 8}] 128]
+        }
+        lappend rows $row
+    }
+    $smooth put $rows
+    set high [$smooth data -format {tiff -compression jpeg -quality 95}]
+    set low [$smooth data -format {tiff -compression jpeg -quality 20}]
+    set back [image create photo -data $high]
+    set worst 0
+    for {set y 0} {$y < 32} {incr y 3} {
+        for {set x 0} {$x < 64} {incr x 5} {
+            foreach a [$smooth get $x $y] b [$back get $x $y] {
+                set worst [expr {max($worst, abs($a - $b))}]
+            }
+        }
+    }
+    image delete $smooth $back
+    list [dict get [kadrintk::info -data $high] compression] [expr {$worst <= 12}] \
+        [expr {[string length $low] < [string length $high]}]
+} -result {JPEG 1 1}
 
 # Writing says what it does: -threshold for the fax schemes, one grey
 # sample with -grayscale.
