@@ -1,7 +1,7 @@
 # The Tk photo image format "tiff" in a real Tk, over the fixtures the
 # JDK's TIFF writer made and a few damaged files:
 #
-#   tclsh photo.tcl <rgba_dump program> <alpha_fixtures program> <fixture folder>
+#   tclsh photo.tcl <rgba_dump program> <alpha_fixtures program> <hostile_fixtures program> <fixture folder>
 #       <scratch folder> <four-page file> ?<java> <classpath>?
 #
 # with the build folders of kadrin and kadrintk on TCLLIBPATH and an X
@@ -14,7 +14,7 @@
 # text, and the interpreter goes on.
 package require tcltest
 namespace import ::tcltest::*
-lassign $argv dump alphaMaker fixtures scratch pages4 java classpath
+lassign $argv dump alphaMaker hostileMaker fixtures scratch pages4 java classpath
 set argv {}
 
 package require Tk
@@ -633,6 +633,19 @@ foreach {name bytes} [list none-3-rows [lying 1 [string repeat \x5a 108000]] \
             list $rc [lindex $::errorCode 0] [expr {$grown < 16384}]
         } -result {1 KADRINTK 1}
     }
+}
+# The hostile files of tests/support (sparse files of 4 GiB among them):
+# reading, counting and describing each stays within a few MB.
+foreach name [exec $hostileMaker $scratch] {
+    set path [file join $scratch $name]
+    test photo-hostile-$name "$name reads, counts and describes in a few MB" -constraints resetPeak -body {
+        resetPeak
+        set before [peakKB]
+        catch {image delete [image create photo -file $path]}
+        catch {kadrintk::pages $path}
+        catch {kadrintk::info $path}
+        expr {[peakKB] - $before < 32768}
+    } -result 1
 }
 test photo-memory-grows "a large page reads whole and the photo grows to it" -body {
     set big [image create photo -width 4100 -height 4100]
