@@ -352,7 +352,7 @@ bool copyInput(const char *arg, TIFF *out, const Options &o, OwnDescriptors &own
     for (uint32 page = 0; ok; page++) {
         if (pages.wanted(page))
             ok = copyPage(in, file, out, o, own);
-        if (!ok || TIFFIsLastDirectory(in))
+        if (!ok || TIFFIsLastDirectory(in) || (pages.list != nullptr && long(page) >= pages.last()))
             break;
         working(path);
         if (!TIFFReadDirectory(in))
