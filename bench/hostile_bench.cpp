@@ -7,7 +7,10 @@
 //   hostile/OverlappingStrips/scanlines  claiming one shared 2 MB region
 //   hostile/DirectoryChain               a chain of 100,000 small directories
 //   hostile/SparseHugeStrip/LZW          a 256 x 256 strip claiming 2 GB in a
-//   hostile/SparseHugeStrip/PackBits     sparse file of 4 GiB - 1
+//   hostile/SparseHugeStrip/PackBits     sparse file of 4 GiB - 1 (and the
+//   hostile/SparseHugeStrip/ThunderScan  same for ThunderScan, NeXT, the
+//   ...                                  log-luminance schemes and two
+//                                        schemes not configured)
 //   hostile/UnknownTagFlood              65535 entries, unknown tags descending
 #include <benchmark/benchmark.h>
 
@@ -86,6 +89,12 @@ BENCHMARK_CAPTURE(OverlappingStrips, scanlines, true)->Name("hostile/Overlapping
 BENCHMARK(DirectoryChain)->Name("hostile/DirectoryChain")->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SparseHugeStrip, LZW, uint16(COMPRESSION_LZW))->Name("hostile/SparseHugeStrip/LZW")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SparseHugeStrip, PackBits, uint16(COMPRESSION_PACKBITS))->Name("hostile/SparseHugeStrip/PackBits")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SparseHugeStrip, ThunderScan, uint16(COMPRESSION_THUNDERSCAN))->Name("hostile/SparseHugeStrip/ThunderScan")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SparseHugeStrip, NeXT, uint16(COMPRESSION_NEXT))->Name("hostile/SparseHugeStrip/NeXT")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SparseHugeStrip, OrvLog, uint16(COMPRESSION_ORVLOG))->Name("hostile/SparseHugeStrip/OrvLog")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SparseHugeStrip, OrvLog24, uint16(COMPRESSION_ORVLOG24))->Name("hostile/SparseHugeStrip/OrvLog24")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SparseHugeStrip, JPEG, uint16(COMPRESSION_JPEG))->Name("hostile/SparseHugeStrip/JPEG")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SparseHugeStrip, AdobeDeflate, uint16(COMPRESSION_ADOBE_DEFLATE))->Name("hostile/SparseHugeStrip/AdobeDeflate")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(UnknownTagFlood)->Name("hostile/UnknownTagFlood")->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

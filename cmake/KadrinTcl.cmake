@@ -47,22 +47,42 @@ file(WRITE ${KADRIN_PKGINDEX}
 
 # The client stub library: client extensions link it with Tcl's stub
 # library and reach every kadrin function through the package's table.
+# The stub library calls Tcl through Tcl's own stub library, so a client
+# links both; in the build tree the target carries Tcl's headers and stub
+# library, and the installed package finds them again on the client's
+# machine (cmake/kadrinConfig.cmake.in).
 add_library(kadrinstub STATIC package/stub_lib.c)
+add_library(kadrin::kadrinstub ALIAS kadrinstub)
 target_compile_definitions(kadrinstub PRIVATE USE_TCL_STUBS)
 target_include_directories(kadrinstub PUBLIC
-  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> ${TCL_INCLUDE_PATH})
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>
+  $<BUILD_INTERFACE:${TCL_INCLUDE_PATH}>)
+target_link_libraries(kadrinstub PUBLIC $<BUILD_INTERFACE:${TCL_STUB_LIBRARY}>)
 set_target_properties(kadrinstub PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
 
 # Installed where a Tcl extension author looks: the package folder under
-# lib/, the headers under include/kadrin/, the stub library in lib/.
+# lib/, the whole public header folder under include/kadrin/, the stub
+# library in lib/, and what finds it: a CMake package (lib/cmake/kadrin/,
+# find_package(kadrin) gives kadrin::kadrinstub) and a pkg-config file
+# (lib/pkgconfig/kadrin.pc).
 install(TARGETS kadrin_module LIBRARY DESTINATION lib/${KADRIN_PACKAGE_DIR})
 install(FILES ${KADRIN_PKGINDEX} DESTINATION lib/${KADRIN_PACKAGE_DIR})
-install(TARGETS kadrinstub ARCHIVE DESTINATION lib)
-install(FILES
-  ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/tiff.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/kadrin.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin/kadrinDecls.h
-  DESTINATION include/kadrin)
+install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/kadrin DESTINATION include FILES_MATCHING PATTERN "*.h")
+install(TARGETS kadrinstub EXPORT kadrinTargets ARCHIVE DESTINATION lib)
+install(EXPORT kadrinTargets NAMESPACE kadrin:: DESTINATION lib/cmake/kadrin)
+include(CMakePackageConfigHelpers)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kadrinConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/kadrinConfig.cmake INSTALL_DESTINATION lib/cmake/kadrin)
+# CMake versions have at most four parts: the library's own three.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/kadrinConfigVersion.cmake
+  VERSION ${KADRIN_LIBRARY_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/kadrinConfig.cmake ${CMAKE_BINARY_DIR}/kadrinConfigVersion.cmake
+  DESTINATION lib/cmake/kadrin)
+# Tcl's own pkg-config file would add libtcl, which a stubs client must not
+# link: kadrin.pc names Tcl's header folder and stub library itself.  Its
+# prefix is where the file lies, so it holds in any install prefix.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kadrin.pc.in ${CMAKE_BINARY_DIR}/kadrin.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/kadrin.pc DESTINATION lib/pkgconfig)
 
 # The demonstration client extension.
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/examples/CMakeLists.txt)

@@ -28,6 +28,20 @@ template <typename DecodeRow> bool decodeEachRow(const TIFF *tif, uint8 *buf, ts
     return true;
 }
 
+// The rows of a decoded size of `decoded` bytes, split as above.
+inline uint64_t rowsIn(const TIFF *tif, uint64_t decoded) {
+    const uint64_t stride = tif->tif_scanlinesize > 0 ? uint64_t(tif->tif_scanlinesize) : decoded;
+    return stride ? (decoded + stride - 1) / stride : 0;
+}
+
+// The raw bound of a row format in which a code may yield nothing (a run
+// of 0, a literal of 0, delta fields that all skip): `busy` is the most
+// bytes the rows can take when every code yields something, and as many
+// bytes again are allowed for codes that yield nothing, so that a writer's
+// padding decodes while a flood of idle codes costs no more than twice the
+// real rows.
+inline uint64_t allowIdleCodes(uint64_t busy) { return busy > kNoRawBound / 2 ? kNoRawBound : 2 * busy; }
+
 } // namespace kadrin
 
 #endif

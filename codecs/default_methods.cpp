@@ -8,12 +8,12 @@ namespace {
 // The unit word is "scanline", "strip" or "tile".  Each direction keeps its
 // own format texts: handlers receive the format itself, not only the text.
 int notImplemented(TIFF *tif, const char *unit, bool encoding) {
-    const TIFFCodec *c = TIFFFindCODEC(tif->tif_dir.td_compression);
-    if (c) {
+    char name[kadrin::kCodecNameRoom];
+    if (kadrin::codecName(tif->tif_dir.td_compression, name, sizeof name)) {
         if (encoding)
-            TIFFReportError(tif->tif_name, "%s %s encoding is not implemented", c->name, unit);
+            TIFFReportError(tif->tif_name, "%s %s encoding is not implemented", name, unit);
         else
-            TIFFReportError(tif->tif_name, "%s %s decoding is not implemented", c->name, unit);
+            TIFFReportError(tif->tif_name, "%s %s decoding is not implemented", name, unit);
     } else {
         unsigned scheme = tif->tif_dir.td_compression;
         if (encoding)
@@ -27,7 +27,16 @@ int notImplemented(TIFF *tif, const char *unit, bool encoding) {
 }
 
 int alwaysOne(TIFF *) { return 1; }
-uint64_t noRawBound(TIFF *, uint64_t) { return kNoRawBound; }
+// What a codec that states no bound of its own (a codec registered at run
+// time that leaves tif_rawbound as it found it) may consume: four times the
+// decoded size and 64 KiB for tables and headers, more than any scheme's
+// data needs, so that a byte count that lies costs in line with the image.
+// A codec whose data may be larger states its own bound (kNoRawBound for
+// none).
+uint64_t defaultRawBound(TIFF *, uint64_t decoded) {
+    constexpr uint64_t kHeaderRoom = 64 * 1024;
+    return decoded > (kNoRawBound - kHeaderRoom) / 4 ? kNoRawBound : 4 * decoded + kHeaderRoom;
+}
 void doNothing(TIFF *) {}
 
 } // namespace
@@ -79,6 +88,6 @@ extern "C" void _TIFFSetDefaultCompressionState(TIFF *tif) {
     tif->tif_cleanup = doNothing;
     tif->tif_defstripsize = _TIFFDefaultStripSize;
     tif->tif_deftilesize = _TIFFDefaultTileSize;
-    tif->tif_rawbound = noRawBound;
+    tif->tif_rawbound = defaultRawBound;
     tif->tif_flags &= ~TIFF_NOBITREV;
 }

@@ -9,7 +9,7 @@
 #include "core/diag.h"
 #include "data/read.h"
 #include "core/memory.h"
-#include "dir/directory.h"
+#include "core/directory.h"
 #include "dir/fieldinfo.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "codecs/fax3.h"
 #include "codecs/fax3_tables.h"
 #include "core/diag.h"
+#include "core/host.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ inline uint64_t load64(const uint8 *p) {
     memcpy(&v, p, 8);
     return v;
 }
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit reader loads little-endian words");
 
 // Reverses the bits of each byte of w.
 inline uint64_t reverseByteBits(uint64_t w) {

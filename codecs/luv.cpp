@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 
+#include "codecs/buffer_rows.h"
 #include "core/diag.h"
 
 namespace kadrin {
@@ -351,19 +352,29 @@ int LogLuvGetTag(TIFF *tif, ttag_t tag, va_list ap) {
     }
 }
 
-// Only OrvLog24 LogLuv data has a bound: three bytes a pixel.  The
-// run-length planes have none, since a literal code of 0 consumes a byte
-// and yields no pixel, so any number of them may stand in a row.
+// OrvLog24 LogLuv data is three bytes a pixel.  The run-length planes
+// (LogL in both schemes, LogLuv in OrvLog), one a byte of the encoded
+// value, take at most two bytes a value when every code yields something
+// (a literal of one value is the dearest); literals of 0 yield nothing,
+// and are allowed as buffer_rows.h says.
 uint64_t LogLuvRawBound(TIFF *tif, uint64_t decoded) {
     const TIFFDirectory &td = tif->tif_dir;
-    if (td.td_compression != COMPRESSION_ORVLOG24 || td.td_photometric != PHOTOMETRIC_LOGLUV)
-        return kNoRawBound;
     const LogLuvCodecState *sp = logLuvState(tif);
-    int fmt = sp->datafmt != LOGDATAFMT_UNKNOWN ? sp->datafmt : LogLuvDefaultDataFmt(td);
-    // The smallest pixel of any format bounds what an unknown one consumes.
-    static constexpr uint64_t kPixelSize[] = {12, 6, 4, 3};
-    uint64_t pixelsize = fmt >= 0 && fmt <= LOGDATAFMT_8BIT ? kPixelSize[fmt] : 3;
-    return decoded / pixelsize * 3;
+    const bool logL = td.td_photometric == PHOTOMETRIC_LOGL;
+    int fmt = sp->datafmt;
+    if (fmt == LOGDATAFMT_UNKNOWN)
+        fmt = logL ? LogL16DefaultDataFmt(td) : LogLuvDefaultDataFmt(td);
+    // The smallest pixel of any format bounds what an unknown one consumes
+    // (raw words are no LogL format: its setup refuses them).
+    static constexpr uint64_t kLogLPixelSize[] = {4, 2, 1, 1};
+    static constexpr uint64_t kLogLuvPixelSize[] = {12, 6, 4, 3};
+    const bool known = fmt >= 0 && fmt <= LOGDATAFMT_8BIT;
+    const uint64_t pixelsize = logL ? (known ? kLogLPixelSize[fmt] : 1) : (known ? kLogLuvPixelSize[fmt] : 3);
+    if (!logL && td.td_compression == COMPRESSION_ORVLOG24)
+        return decoded / pixelsize * 3;
+    const uint64_t pixels = (decoded + pixelsize - 1) / pixelsize;
+    const uint64_t planes = logL ? 2 : 4;
+    return allowIdleCodes(pixels * planes * 2);
 }
 
 } // namespace

@@ -87,9 +87,15 @@ int NeXTDecode(TIFF *tif, tidata_t buf, tsize_t occ, tsample_t) {
     return 1;
 }
 
-// Run codes of 0 pixels produce nothing, so no number of raw bytes is too
-// many for a row.
-uint64_t NeXTRawBound(TIFF *, uint64_t) { return kNoRawBound; }
+// The longest row: a literal row (code and scanline), a literal span (code,
+// offset, count and at most a scanline), or one run code a pixel; run codes
+// of 0 pixels yield none, and are allowed as buffer_rows.h says.
+uint64_t NeXTRawBound(TIFF *tif, uint64_t decoded) {
+    const uint64_t scanline = tif->tif_scanlinesize > 0 ? uint64_t(tif->tif_scanlinesize) : decoded;
+    const uint64_t width = tif->tif_dir.td_imagewidth;
+    const uint64_t row = scanline + 5 > width ? scanline + 5 : width;
+    return kadrin::allowIdleCodes(kadrin::rowsIn(tif, decoded) * row);
+}
 
 } // namespace
 

@@ -2,12 +2,12 @@
 // wrappers and the differencing and accumulation routines.
 #include "codecs/predict.h"
 
-#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "core/diag.h"
+#include "core/host.h"
 #include "dir/fieldinfo.h"
 
 #if defined(__SSE2__)
@@ -143,10 +143,6 @@ __attribute__((target("ssse3"))) size_t accumulateBlocks3(uint8 *b, size_t n) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(b + at), v);
     return at;
 }
-const bool kHasSsse3 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-}();
 #endif
 
 // Any stride, unrolled four-fold.
@@ -174,7 +170,7 @@ template <typename T> void accumulate(uint8 *b, size_t n, size_t s) {
         break;
     case 3:
         if constexpr (sizeof(T) == 1)
-            done = kHasSsse3 ? accumulateBlocks3(b, n) : 0;
+            done = kadrin::kHostHasSsse3 ? accumulateBlocks3(b, n) : 0;
         break;
     case 4:
         done = accumulateBlocks<T, 4>(b, n);
@@ -274,12 +270,10 @@ void PredictorDifferenceSwap16(TIFF *tif, tidata_t b, tsize_t size) {
     swap16(b, size > 0 ? size_t(size) / 2 : 0);
 }
 
-// The floating-point predictor's byte planes: byte j (in memory order) of
-// each sample goes to plane k - j - 1 on a little-endian machine, plane j
-// on a big-endian one, so that plane 0 holds the most significant bytes.
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
-static_assert(kLittleEndian || std::endian::native == std::endian::big, "a byte order the planes know");
-inline size_t planeOf(size_t j, size_t k) { return kLittleEndian ? k - j - 1 : j; }
+// The floating-point predictor's byte planes: byte j (in memory order, on
+// the little-endian host) of each sample goes to plane k - j - 1, so that
+// plane 0 holds the most significant bytes.
+inline size_t planeOf(size_t j, size_t k) { return k - j - 1; }
 
 // The piece's whole samples of the floating-point routines: k bytes each,
 // k = BitsPerSample / 8.  Samples narrower than a byte (k = 0) have no byte
@@ -638,6 +632,9 @@ extern "C" int TIFFPredictorInit(TIFF *tif) {
     return 1;
 }
 
+// Codecs outside the library do the same through KadrinPredictorCleanup
+// (kadrin/kadrinCodec.h), the table having no slot for this: keep the two
+// in step.
 int TIFFPredictorCleanup(TIFF *tif) {
     PredictorState *sp = stateOf(tif);
     if (sp == nullptr)

@@ -131,10 +131,12 @@ int ThunderDecodeRow(TIFF *tif, tidata_t buf, tsize_t occ, tsample_t) {
     return ok ? 1 : 0;
 }
 
-// Rows run on as long as the data goes on: runs of 0 pixels and delta
-// bytes whose fields all skip produce nothing, so no number of raw bytes
-// is too many for a row.
-uint64_t ThunderRawBound(TIFF *, uint64_t) { return kNoRawBound; }
+// Every code that yields a pixel yields at least one, so a row of w pixels
+// takes at most w bytes; runs of 0 pixels and delta bytes whose fields all
+// skip yield none, and are allowed as buffer_rows.h says.
+uint64_t ThunderRawBound(TIFF *tif, uint64_t decoded) {
+    return kadrin::allowIdleCodes(kadrin::rowsIn(tif, decoded) * tif->tif_dir.td_imagewidth);
+}
 
 } // namespace
 

@@ -2,7 +2,7 @@
 #ifndef KADRIN_CORE_HANDLE_H
 #define KADRIN_CORE_HANDLE_H
 
-#include "dir/directory.h"
+#include "core/directory.h"
 #include "kadrin/kadrin.h"
 
 typedef unsigned char *tidata_t; // internal view of image data
@@ -18,7 +18,13 @@ typedef void (*TIFFTileMethod)(TIFF *, uint32 *, uint32 *);
 // The most bytes of compressed data the codec can consume while producing
 // the given number of decoded bytes, so that the read path never reads or
 // allocates more of a strip or tile than decoding can use, whatever its
-// byte count claims.  kNoRawBound for a codec without such a bound.
+// byte count claims: tif_rawcc never exceeds it, and a decoder that runs
+// out of it reports short data.  A codec's init stores its own method in
+// tif_rawbound; one that stores none (a codec registered at run time, say)
+// keeps the default, four times the decoded size and 64 KiB.  kNoRawBound
+// asks for the whole byte count, read in growing pieces.  The decoder is
+// set up (tif_setupdecode) before any raw byte is read, so a codec that
+// cannot decode an image fails there.
 typedef uint64_t (*TIFFRawBoundMethod)(TIFF *, uint64_t decoded);
 constexpr uint64_t kNoRawBound = ~uint64_t(0);
 
@@ -48,6 +54,7 @@ struct tiff {
     toff_t tif_nextdiroff;
     toff_t *tif_dirlist;
     tdir_t tif_dirnumber;
+    uint16 tif_dirreadcount; // entries of the directory at tif_diroff when it was read from the file
     TIFFDirectory tif_dir;
     TIFFHeader tif_header;
     const int32 *tif_typeshift;

@@ -4,6 +4,7 @@
 #ifndef KADRIN_DATA_GEOMETRY_H
 #define KADRIN_DATA_GEOMETRY_H
 
+#include "core/arith.h"
 #include "core/handle.h"
 
 // Arithmetic of one size computation.  A product or sum that does not fit
@@ -34,18 +35,6 @@ class SizeArith {
     TIFF *tif_;
     const char *where_;
 };
-} // namespace kadrin
-
-// Number of d-sized pieces that cover x; exact for every 32-bit x (d > 0).
-namespace kadrin {
-constexpr uint32 howMany(uint32 x, uint32 d) { return uint32((uint64_t(x) + d - 1) / d); }
-static_assert(howMany(100, 16) == 7 && howMany(0xffffffffu, 16) == 0x10000000u);
-} // namespace kadrin
-
-// Bits to whole bytes.
-namespace kadrin {
-constexpr uint32 howMany8(uint32 bits) { return (bits >> 3) + ((bits & 7) != 0); }
-static_assert(howMany8(9) == 2 && howMany8(8) == 1 && howMany8(0xffffffffu) == 0x20000000u);
 } // namespace kadrin
 
 // Checked product and sum for other modules, with the same report.

@@ -18,7 +18,7 @@
 #include <cstdio>
 
 #include "core/diag.h"
-#include "data/file_bytes.h"
+#include "core/file_bytes.h"
 #include "data/geometry.h"
 
 namespace {
@@ -143,13 +143,21 @@ uint32 usableBytes(TIFF *tif, Chunk c) {
 // The caller asks for size bytes (-1 or any negative size: all) of n.
 inline uint32 requested(tsize_t size, uint32 n) { return uint32(size) < n ? uint32(size) : n; }
 
-bool beginDecode(TIFF *tif, Chunk c) {
-    TIFFDirectory &td = tif->tif_dir;
+// The codec's decoder is set up once per directory; until it succeeds the
+// next read tries again.
+bool setUpDecoder(TIFF *tif) {
     if (!(tif->tif_flags & TIFF_CODERSETUP)) {
         if (!(*tif->tif_setupdecode)(tif))
             return false;
         tif->tif_flags |= TIFF_CODERSETUP;
     }
+    return true;
+}
+
+bool beginDecode(TIFF *tif, Chunk c) {
+    TIFFDirectory &td = tif->tif_dir;
+    if (!setUpDecoder(tif))
+        return false;
     uint32 spi = td.td_stripsperimage ? td.td_stripsperimage : 1;
     c.current(tif) = c.index;
     if (c.tile) {
@@ -223,6 +231,11 @@ int fill(TIFF *tif, Chunk c) {
                         (unsigned long)bytecount, (unsigned long)c.index);
         return 0;
     }
+    // A scheme that cannot decode (not configured) fails here, before a
+    // byte of the chunk is read or touched; and the bound of what the codec
+    // consumes may depend on what its setup settled.
+    if (!setUpDecoder(tif))
+        return 0;
     toff_t off = td.td_stripoffset[c.index];
     if (isMapped(tif) && !kadrin::needsBitReversal(tif)) {
         // Decode straight from the mapped view.

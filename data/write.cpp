@@ -1,6 +1,6 @@
 // Writing image data: the write check, the write buffer and the strip
 // arrays, scanlines, strips and tiles encoded by the codec or written raw,
-// where their bytes go in the file, and flushing.
+// where their bytes go in the file (flushing: data/flush.cpp).
 #include <cstdio>
 
 #include "core/diag.h"
@@ -463,7 +463,14 @@ extern "C" int TIFFWriteScanline(TIFF *tif, tdata_t buf, uint32 row, tsample_t s
     }
     if (row != tif->tif_row) {
         // Rows of a strip go to the codec in order: no encoder can place a
-        // row elsewhere in what it has already produced.
+        // row elsewhere in what it has already produced.  A codec without
+        // random access (the default seek method) refuses in its own words,
+        // as it does when reading; the others (the none codec's seek is a
+        // read-side skip) get the row numbers.
+        if (tif->tif_seek == _TIFFNoSeek) {
+            (void)(*tif->tif_seek)(tif, row > tif->tif_row ? row - tif->tif_row : 0);
+            return -1;
+        }
         TIFFReportError(tif->tif_name,
                         "%lu: Scanline out of order, the next row of strip %lu is %lu", (unsigned long)row,
                         (unsigned long)strip, (unsigned long)tif->tif_row);
@@ -571,34 +578,6 @@ extern "C" tsize_t TIFFWriteTile(TIFF *tif, tdata_t buf, uint32 x, uint32 y, uin
     if (!TIFFCheckTile(tif, x, y, z, sample))
         return -1;
     return TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, z, sample), buf, -1);
-}
-
-extern "C" int TIFFFlushData(TIFF *tif) {
-    if (!beenWriting(tif))
-        return 0;
-    if (tif->tif_flags & TIFF_POSTENCODE) {
-        tif->tif_flags &= ~TIFF_POSTENCODE;
-        if (!(*tif->tif_postencode)(tif))
-            return 0;
-    }
-    return TIFFFlushRawData(tif);
-}
-
-extern "C" int TIFFFlush(TIFF *tif) {
-    if (tif->tif_mode == 0)
-        return 1;
-    if (beenWriting(tif)) {
-        if (!TIFFFlushData(tif))
-            return 0;
-    } else if (tif->tif_dataoff == 0 || tif->tif_diroff != 0) {
-        // Nothing written since the last directory.  A new directory whose
-        // own write failed (tif_dataoff is then left non-zero) is tried
-        // again.
-        return 0;
-    }
-    if ((tif->tif_flags & TIFF_DIRTYDIRECT) && !TIFFWriteDirectory(tif))
-        return 0;
-    return 1;
 }
 
 extern "C" void TIFFSetWriteOffset(TIFF *tif, toff_t off) { tif->tif_curoff = off; }

@@ -5,7 +5,7 @@
 
 #include "core/diag.h"
 #include "core/memory.h"
-#include "data/file_bytes.h"
+#include "core/file_bytes.h"
 #include "core/memory.h"
 #include "dir/layout.h"
 

@@ -8,16 +8,23 @@
 #include <cstring>
 
 #include "core/diag.h"
+#include "core/memory.h"
 
 namespace {
 
 bool before(const TIFFFieldInfo *a, const TIFFFieldInfo *b) { return kadrin::fieldInfoBefore(*a, *b); }
 
-// Anonymous descriptors are one block: the record, then its name.
+// Anonymous descriptors are one block: the record, then its name, then
+// who owns it.  A descriptor belongs to the handle that made it once it is
+// merged into that handle's registry, which frees it.  Merged anywhere
+// else (another handle's registry, or its own a second time) it would be
+// freed twice, so a copy owned by the merging handle is merged instead.
 constexpr size_t kAnonymousNameSize = 32;
 struct AnonymousField {
     TIFFFieldInfo info;
     char name[kAnonymousNameSize];
+    const TIFF *maker;
+    bool merged; // in the registry of its maker
 };
 
 // The array's capacity is a function of its count, so growth needs no
@@ -105,6 +112,12 @@ void sortFields(TIFFFieldInfo **p, TIFFFieldInfo **tmp, size_t n) {
         p[k++] = tmp[i++];
 }
 
+int noRoomFor(TIFF *tif, size_t n) {
+    TIFFReportError("_TIFFMergeFieldInfo", "%s: Not enough memory to add %lu tag descriptors", tif->tif_name,
+                    (unsigned long)n);
+    return 0;
+}
+
 // Below this many new descriptors each is inserted in place; above it
 // they are sorted and merged in one pass, so that one merge of many
 // descriptors costs O(N + n log n) rather than n shifts of the array.
@@ -123,11 +136,8 @@ template <typename Field> int mergeInOrder(TIFF *tif, size_t n, Field field) {
         tmp = static_cast<TIFFFieldInfo **>(_TIFFAlloc(tsize_t(n * sizeof(TIFFFieldInfo *))));
         fits = tmp != nullptr;
     }
-    if (!fits) {
-        TIFFReportError("_TIFFMergeFieldInfo", "%s: Not enough memory to add %lu tag descriptors",
-                        tif->tif_name, (unsigned long)n);
-        return 0;
-    }
+    if (!fits)
+        return noRoomFor(tif, n);
     TIFFFieldInfo **a = tif->tif_fieldinfo;
     size_t count = tif->tif_nfields;
     if (tmp == nullptr) {
@@ -154,6 +164,66 @@ template <typename Field> int mergeInOrder(TIFF *tif, size_t n, Field field) {
     return 1;
 }
 
+AnonymousField *anonymousBlock(TIFFFieldInfo *fip) {
+    return kadrin::isAnonymousField(fip) ? reinterpret_cast<AnonymousField *>(fip) : nullptr;
+}
+
+// An anonymous descriptor that tif may not take as it is (see
+// AnonymousField).
+bool needsCopy(const TIFF *tif, TIFFFieldInfo *fip) {
+    const AnonymousField *a = anonymousBlock(fip);
+    return a != nullptr && (a->maker != tif || a->merged);
+}
+
+// mergeInOrder, with the anonymous descriptors that tif may not take
+// replaced by copies of its own; those that it takes are marked as merged.
+template <typename Field> int mergeOwned(TIFF *tif, size_t n, Field field) {
+    if (n > kMaxFields - tif->tif_nfields) {
+        tif->tif_foundfield = nullptr;
+        return noRoomFor(tif, n); // before any descriptor is looked at
+    }
+    size_t copies = 0;
+    for (size_t i = 0; i < n; i++)
+        copies += needsCopy(tif, field(i));
+    kadrin::OwnedBlock<TIFFFieldInfo *> list;
+    if (copies > 0) {
+        if (n > 0xffffffffu || !list.allocate(uint32(n)))
+            return noRoomFor(tif, n);
+        size_t made = 0;
+        auto dropCopies = [&] {
+            for (size_t i = 0; i < made; i++)
+                if (list[i] != field(i))
+                    _TIFFFree(list[i]);
+        };
+        for (; made < n; made++) {
+            TIFFFieldInfo *fip = field(made);
+            if (needsCopy(tif, fip)) {
+                fip = _TIFFCreateAnonymousField(tif, fip->fi_tag, fip->fi_type);
+                if (fip == nullptr) {
+                    dropCopies();
+                    return noRoomFor(tif, n);
+                }
+                const AnonymousField *from = anonymousBlock(field(made));
+                AnonymousField *a = anonymousBlock(fip);
+                a->info = from->info;
+                memcpy(a->name, from->name, kAnonymousNameSize);
+                a->info.fi_name = a->name;
+            }
+            list[made] = fip;
+        }
+        if (!mergeInOrder(tif, n, [&](size_t i) { return list[i]; })) {
+            dropCopies();
+            return 0;
+        }
+    } else if (!mergeInOrder(tif, n, field)) {
+        return 0;
+    }
+    for (size_t i = 0; i < n; i++)
+        if (AnonymousField *a = anonymousBlock(copies > 0 ? list[i] : field(i)))
+            a->merged = true;
+    return 1;
+}
+
 } // namespace
 
 int kadrin::mergeFields(TIFF *tif, const TIFFFieldInfo info[], int n) {
@@ -161,11 +231,11 @@ int kadrin::mergeFields(TIFF *tif, const TIFFFieldInfo info[], int n) {
         tif->tif_foundfield = nullptr;
         return 1;
     }
-    return mergeInOrder(tif, size_t(n), [&](size_t i) { return const_cast<TIFFFieldInfo *>(&info[i]); });
+    return mergeOwned(tif, size_t(n), [&](size_t i) { return const_cast<TIFFFieldInfo *>(&info[i]); });
 }
 
 int kadrin::mergeFieldPointers(TIFF *tif, TIFFFieldInfo *const fields[], size_t n) {
-    return mergeInOrder(tif, n, [&](size_t i) { return fields[i]; });
+    return mergeOwned(tif, n, [&](size_t i) { return fields[i]; });
 }
 
 extern "C" void _TIFFMergeFieldInfo(TIFF *tif, const TIFFFieldInfo info[], int n) { kadrin::mergeFields(tif, info, n); }
@@ -227,7 +297,6 @@ extern "C" const TIFFFieldInfo *TIFFFieldWithTag(TIFF *tif, ttag_t tag) {
 }
 
 TIFFFieldInfo *_TIFFCreateAnonymousField(TIFF *tif, ttag_t tag, TIFFDataType type) {
-    (void)tif;
     AnonymousField *a = static_cast<AnonymousField *>(_TIFFAlloc(tsize_t(sizeof(AnonymousField))));
     if (a == nullptr)
         return nullptr;
@@ -241,6 +310,7 @@ TIFFFieldInfo *_TIFFCreateAnonymousField(TIFF *tif, ttag_t tag, TIFFDataType typ
     a->info.fi_passcount = 1;
     snprintf(a->name, sizeof a->name, "Tag %lu", (unsigned long)tag);
     a->info.fi_name = a->name;
+    a->maker = tif;
     return &a->info;
 }
 

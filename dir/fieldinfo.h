@@ -42,6 +42,10 @@ const TIFFFieldInfo *mergeAnonymousField(TIFF *tif, ttag_t tag, TIFFDataType typ
 
 // _TIFFMergeFieldInfo with a result: 1 when the n descriptors were added,
 // 0 (reported, registry unchanged) when the array could not grow.
+// Descriptors are merged as they are, except anonymous ones that the
+// handle did not make, or that are in its registry already: each of those
+// is merged as a copy the handle owns (so no descriptor is ever owned, and
+// freed, by two registries).
 namespace kadrin {
 int mergeFields(TIFF *tif, const TIFFFieldInfo info[], int n);
 } // namespace kadrin
@@ -63,7 +67,8 @@ int mergeFieldPointers(TIFF *tif, TIFFFieldInfo *const fields[], size_t n);
 
 } // namespace kadrin
 
-// True for a descriptor the handle owns (made by _TIFFCreateAnonymousField).
+// True for an anonymous descriptor (made by _TIFFCreateAnonymousField);
+// the registry it was merged into owns it.
 namespace kadrin {
 bool isAnonymousField(const TIFFFieldInfo *fip);
 } // namespace kadrin

@@ -5,8 +5,8 @@
 
 #include "core/diag.h"
 #include "core/memory.h"
-#include "data/file_bytes.h"
-#include "data/geometry.h"
+#include "core/file_bytes.h"
+#include "core/arith.h"
 #include "core/memory.h"
 #include "dir/dirlist.h"
 #include "dir/fetch.h"
@@ -758,8 +758,10 @@ extern "C" int TIFFReadDirectory(TIFF *tif) {
 
     Entries entries;
     toff_t nextdiroff;
+    tif->tif_dirreadcount = 0;
     if (!readEntries(tif, tif->tif_diroff, entries, &nextdiroff))
         return 0;
+    tif->tif_dirreadcount = entries.count;
     tif->tif_flags &= ~TIFF_BEENWRITING;
     tif->tif_nextdiroff = nextdiroff;
 

@@ -15,10 +15,11 @@
 #include <cstdio>
 
 #include "core/diag.h"
+#include "core/file_bytes.h"
 #include "core/memory.h"
-#include "data/write.h"
 #include "dir/chain.h"
 #include "dir/navigate.h"
+#include "dir/write.h"
 #include "dir/write_values.h"
 
 namespace {
@@ -61,31 +62,6 @@ int outOfSpace(TIFF *tif) {
     return 0;
 }
 
-// Finishes the image data of the directory: the owed post-encode, the
-// codec's close, the last raw bytes; frees a library-owned write buffer.
-bool finishData(TIFF *tif) {
-    if (tif->tif_flags & TIFF_POSTENCODE) {
-        tif->tif_flags &= ~TIFF_POSTENCODE;
-        if (!(*tif->tif_postencode)(tif)) {
-            TIFFReportError(tif->tif_name, "Error post-encoding before directory write");
-            return false;
-        }
-    }
-    (*tif->tif_close)(tif);
-    if (tif->tif_rawcc > 0 && !TIFFFlushRawData(tif)) {
-        TIFFReportError(tif->tif_name, "Error flushing data before directory write");
-        return false;
-    }
-    if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) {
-        _TIFFFree(tif->tif_rawdata);
-        tif->tif_rawdata = nullptr;
-        tif->tif_rawcc = 0;
-        tif->tif_rawdatasize = 0;
-    }
-    tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP);
-    return true;
-}
-
 // Number of entries the directory can produce (an upper bound: a field bit
 // whose descriptor the registry does not hold produces none).
 uint32 entryBound(const TIFFDirectory &td) {
@@ -94,6 +70,27 @@ uint32 entryBound(const TIFFDirectory &td) {
         if (b != FIELD_CUSTOM && kadrin::fieldBitSet(td, b))
             n += entriesOfBit(b);
     return n + uint32(td.td_customValueCount > 0 ? td.td_customValueCount : 0);
+}
+
+// Whether the directory read from oldoff can be written again where it
+// lies: its entry block as read (the count remembered then, not the bytes
+// there now, which a strip written since may have covered) holds `bound`
+// entries, lies inside the file, and no strip or tile of the directory
+// now reaches into it.
+bool roomInPlace(TIFF *tif, toff_t oldoff, uint32 bound) {
+    const uint32 count = tif->tif_dirreadcount;
+    const uint64_t blockEnd = uint64_t(oldoff) + 2 + 12 * uint64_t(count) + 4;
+    if (count < bound || blockEnd > kadrin::fileSize(tif))
+        return false;
+    const TIFFDirectory &td = tif->tif_dir;
+    if (td.td_stripoffset == nullptr || td.td_stripbytecount == nullptr)
+        return true;
+    for (uint32 i = 0; i < td.td_nstrips; i++) {
+        const uint64_t off = td.td_stripoffset[i];
+        if (td.td_stripbytecount[i] != 0 && off < blockEnd && off + td.td_stripbytecount[i] > oldoff)
+            return false;
+    }
+    return true;
 }
 
 // Where the SubIFD values of the directory just written lie.
@@ -321,24 +318,8 @@ int TIFFLinkDirectory(TIFF *tif, toff_t diroff) {
 
 } // namespace
 
-extern "C" int TIFFWriteDirectory(TIFF *tif) {
-    if (tif->tif_mode == 0)
-        return 1;
-    // tif_dataoff stays non-zero from here until the directory is written:
-    // a directory whose write failed is tried again by TIFFFlush (and so
-    // at close).
-    tif->tif_dataoff = 1;
-    if (!finishData(tif))
-        return 0;
-
+int kadrin::writeDirectoryRecord(TIFF *tif) {
     TIFFDirectory &td = tif->tif_dir;
-    // An image for which no data was written still gets its (empty) strip
-    // tags: without them no reader takes the directory, nor reaches the
-    // directories linked after it.
-    if (td.td_stripoffset == nullptr && TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS) && !TIFFSetupStripArrays(tif)) {
-        td.td_nstrips = 0;
-        return outOfSpace(tif);
-    }
     const uint32 bound = entryBound(td);
     kadrin::OwnedBlock<TIFFDirEntry> entries;
     if (bound > 0xffff || !entries.allocate(bound ? bound : 1))
@@ -349,16 +330,8 @@ extern "C" int TIFFWriteDirectory(TIFF *tif) {
     toff_t diroff = 0;
     bool relink = false;
     if (oldoff != 0) {
-        toff_t next;
-        uint16 oldcount = 0;
-        // The entry count of the directory on disk tells how much room
-        // its entries have.
-        if (TIFFSeekFile(tif, oldoff, SEEK_SET) == oldoff && TIFFReadFile(tif, &oldcount, 2) == 2) {
-            if (tif->tif_flags & TIFF_SWAB)
-                TIFFSwap16(&oldcount);
-            if (oldcount >= bound && kadrin::readDirectoryLink(tif, oldoff, &next, nullptr) == kadrin::LinkRead::Ok)
-                diroff = oldoff;
-        }
+        if (roomInPlace(tif, oldoff, bound))
+            diroff = oldoff;
         relink = diroff == 0;
     }
     const toff_t end = evenEndOfFile(tif);

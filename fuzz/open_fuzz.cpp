@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "kadrin/kadrin.h"
+#ifdef KADRIN_FUZZ_CODECS
+#include "kadrincodecs/kadrincodecs.h"
+#endif
 #include "support/read_all.h"
 #include "support/read_only_view.h"
 
@@ -42,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool quiet = [] {
         TIFFSetErrorHandler(quietHandler);
         TIFFSetWarningHandler(quietHandler);
+#ifdef KADRIN_FUZZ_CODECS
+        KadrinCodecs_Register();
+#endif
         return true;
     }();
     (void)quiet;

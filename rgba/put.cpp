@@ -7,13 +7,13 @@
 // routine's own units) and the raster by the raster skew.  Near-copies are
 // templates over what varies: bits per sample, the pixel rule, the samples
 // per pixel, the chroma subsampling.
-#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
 
+#include "core/host.h"
 #include "rgba/colour.h"
 #include "rgba/rgba.h"
 
@@ -40,8 +40,6 @@ inline uint16 load16(Source s, size_t i) {
     std::memcpy(&v, s + 2 * i, 2);
     return v;
 }
-
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // ---- grey and palette, 1, 2 and 4 bits --------------------------------
 
@@ -160,16 +158,12 @@ __attribute__((target("ssse3"))) uint32 rgbRowSSSE3(uint32 *cp, Source pp, uint3
     }
     return x;
 }
-const bool haveSSSE3 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-}();
 #endif
 
 void putRGB8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew, int32 toskew,
              unsigned char *pp) {
     const size_t n = sampleStride(img);
-    if (kLittleEndian && n == 3 && w > 0) {
+    if (n == 3 && w > 0) {
         // Four pixels from three 4-byte loads (the twelve bytes of the
         // four pixels, nothing past them), then a 4-byte load a pixel; the
         // last pixel of a row is read byte by byte, so that nothing past
@@ -179,7 +173,7 @@ void putRGB8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h,
         for (; h > 0; h--) {
             uint32 x = 0;
 #if defined(__SSE2__)
-            if (haveSSSE3) {
+            if (kHostHasSsse3) {
                 const uint32 done = rgbRowSSSE3(cp, pp, w);
                 x = done;
                 pp += 3 * size_t(done);
@@ -203,7 +197,7 @@ void putRGB8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h,
         }
         return;
     }
-    if (kLittleEndian && n >= 4) {
+    if (n >= 4) {
         contig8(img, cp, w, h, fromskew, toskew, pp, [](Source s) { return load32(s) | 0xff000000u; });
         return;
     }
@@ -212,10 +206,7 @@ void putRGB8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h,
 
 void putRGBAssocAlpha8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew,
                        int32 toskew, unsigned char *pp) {
-    if (kLittleEndian)
-        contig8(img, cp, w, h, fromskew, toskew, pp, load32);
-    else
-        contig8(img, cp, w, h, fromskew, toskew, pp, [](Source s) { return pack(s[0], s[1], s[2], s[3]); });
+    contig8(img, cp, w, h, fromskew, toskew, pp, load32);
 }
 
 // x / 255, truncating, for x = v * a with v and a in 0-255 (checked for
@@ -247,7 +238,7 @@ inline __m128i unassociated4(__m128i px) {
 void putRGBUnassocAlpha8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h, int32 fromskew,
                          int32 toskew, unsigned char *pp) {
 #if defined(__SSE2__)
-    if (kLittleEndian && sampleStride(img) == 4) {
+    if (sampleStride(img) == 4) {
         const ptrdiff_t skew = ptrdiff_t(fromskew) * 4;
         for (; h > 0; h--) {
             uint32 x = 0;

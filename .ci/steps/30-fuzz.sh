@@ -17,7 +17,7 @@ kadrin_install_missing clang
 echo "== configuring $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKADRIN_FUZZ=ON -DKADRIN_TESTS=OFF -DKADRIN_BENCH=OFF </dev/null >/dev/null
+  -DKADRIN_FUZZ=ON -DKADRIN_TESTS=OFF -DKADRIN_BENCH=OFF -DKADRIN_WERROR=ON </dev/null >/dev/null
 echo "== building the fuzz targets"
 ninja -C "$build" -j "$jobs" fuzz_targets </dev/null
 

@@ -5,6 +5,8 @@
 # Needs the kadrin build (or install) folder on TCLLIBPATH.
 package require kadrin
 package require kadrininfo
+# The codecs of the codec package (Deflate), when it is there.
+catch {package require kadrincodecs}
 
 puts [kadrininfo version]
 set status 0

@@ -224,7 +224,7 @@ TEST_F(LogLuvFile, ATruncatedStripReportsItsRow) {
         r = scene.code(scene.row(0, y + 4, kWidth));
         s1.insert(s1.end(), r.begin(), r.end());
     }
-    s1.resize(s1.size() - 2);
+    s1.erase(s1.end() - 2, s1.end()); // the strip ends two bytes short
     b.strips({s0, s1});
     ASSERT_NE(open(b), nullptr) << firstError();
     Bytes buf(6 * kWidth * 4);

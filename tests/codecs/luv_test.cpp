@@ -611,15 +611,67 @@ TEST(LogLuv, CloseDescribesTheFileSamples) {
     }
 }
 
-TEST(LogLuv, RawBoundOnlyForPackedLogLuv) {
+// Packed LogLuv is three bytes a pixel; a run-length plane takes at most
+// two bytes a value (literals of one), and as many again for literals of 0.
+TEST(LogLuv, RawBoundFollowsTheCoding) {
     for (const Scheme &s : kSchemes) {
         LuvHandle h(s.compression, s.photometric, 4, -1);
         uint64_t b = (*h.tif->tif_rawbound)(h.tif, 600);
-        EXPECT_EQ(b, isPacked(s) ? 300u : kNoRawBound) << s.name; // 6-byte triples
+        // 300 16-bit LogL values in 2 planes, 100 6-byte triples in 3 or 4.
+        EXPECT_EQ(b, isPacked(s) ? 300u : isLogL(s) ? 300u * 2 * 4 : 100u * 4 * 4) << s.name;
         if (isPacked(s)) {
             ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_ORVLOGDATAFMT, LOGDATAFMT_FLOAT), 1);
             EXPECT_EQ((*h.tif->tif_rawbound)(h.tif, 1200), 300u);
             EXPECT_EQ((*h.tif->tif_rawbound)(h.tif, 11), 0u);
+        }
+    }
+}
+
+// Planes of one-value literals, each after as many literals of 0, decode
+// in full within the bound; one idle code more and the last plane comes up
+// one value short.
+TEST(LogLuv, RawBoundHoldsTheDensestPlanesAndTheirPadding) {
+    const struct {
+        uint16 photometric;
+        int datafmt;
+        int planes;
+        const char *shortRow;
+    } cases[] = {
+        {PHOTOMETRIC_LOGL, LOGDATAFMT_16BIT, 2, "LogL16Decode: Not enough data at row 0 (short 1 pixels)"},
+        {PHOTOMETRIC_LOGLUV, LOGDATAFMT_RAW, 4, "LogLuvDecode32: Not enough data at row 0 (short 1 pixels)"},
+    };
+    const uint32 width = 7;
+    for (const auto &c : cases) {
+        std::vector<uint32_t> values;
+        for (uint32 i = 0; i < width; i++)
+            values.push_back(0x01020304u * (i + 1) & (c.planes == 2 ? 0x7fffu : 0xffffffffu));
+        Bytes in;
+        for (int p = c.planes - 1; p >= 0; p--) {
+            in.insert(in.end(), 2 * width, 0x00);
+            for (uint32_t v : values)
+                in.insert(in.end(), {0x01, uint8_t(v >> (8 * p))});
+        }
+        for (bool extra : {false, true}) {
+            DiagCapture diag;
+            LuvHandle h(COMPRESSION_ORVLOG, c.photometric, width, c.datafmt);
+            const size_t pixel = c.planes == 2 ? 2 : 4;
+            const uint64_t bound = (*h.tif->tif_rawbound)(h.tif, width * pixel);
+            ASSERT_EQ(bound, width * c.planes * 4u);
+            Bytes stream = in;
+            if (extra)
+                stream.insert(stream.begin(), 0x00);
+            stream.resize(size_t(bound));
+            ASSERT_EQ(h.begin(stream), 1);
+            Bytes out;
+            EXPECT_EQ(h.decode(out, width * pixel), extra ? 0 : 1);
+            if (extra) {
+                EXPECT_EQ(diag.onlyError(), c.shortRow);
+            } else if (c.planes == 2) {
+                std::vector<uint16_t> got = valuesOf<uint16_t>(out);
+                EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end()), values);
+            } else {
+                EXPECT_EQ(valuesOf<uint32_t>(out), values);
+            }
         }
     }
 }

@@ -78,9 +78,46 @@ TEST_F(NeXTDecoder, RowsNeverLeaveTheBuffer) {
         EXPECT_EQ(h.decode(out, 1), 1);
         EXPECT_EQ(out, Bytes(1, in[0] == run(1, 16) ? 0x55 : 1));
     }
-    NeXT h(4);
-    EXPECT_EQ((*h.tif->tif_rawbound)(h.tif, 100), kNoRawBound);
     EXPECT_TRUE(diag.errors.empty());
+}
+
+// The raw bound is twice the longest row: a literal span of a whole
+// scanline, or one run code a pixel.  Rows of 1-pixel runs after as many
+// run codes of 0 pixels decode in full within it; one idle code more and
+// the last row comes up short.
+TEST_F(NeXTDecoder, RawBoundHoldsTheDensestRowsAndTheirPadding) {
+    const uint32 rows = 3;
+    {
+        NeXT narrow(6); // 2-byte scanlines: a span row is the longest
+        EXPECT_EQ((*narrow.tif->tif_rawbound)(narrow.tif, 2 * rows), 2 * (2 + 5) * rows);
+    }
+    const uint32 width = 16;
+    const size_t scanline = 4;
+    Bytes in, want;
+    for (uint32 r = 0; r < rows; r++) {
+        in.insert(in.end(), width, run(2, 0));
+        for (uint32 i = 0; i < width; i++)
+            in.push_back(run(int(i + r) % 4, 1));
+        for (uint32 i = 0; i < width; i += 4)
+            want.push_back(uint8_t((i + r) % 4 << 6 | (i + r + 1) % 4 << 4 | (i + r + 2) % 4 << 2 | (i + r + 3) % 4));
+    }
+    for (bool extra : {false, true}) {
+        DiagCapture diag;
+        NeXT h(width);
+        const uint64_t bound = (*h.tif->tif_rawbound)(h.tif, rows * scanline);
+        ASSERT_EQ(bound, 2 * width * rows);
+        Bytes stream = in;
+        if (extra)
+            stream.insert(stream.begin(), run(3, 0));
+        stream.resize(size_t(bound));
+        ASSERT_EQ(h.begin(stream), 1);
+        Bytes out;
+        EXPECT_EQ(h.decode(out, rows * scanline), extra ? 0 : 1);
+        if (extra)
+            EXPECT_EQ(diag.onlyError(), "NeXTDecode: Not enough data for scanline 0");
+        else
+            EXPECT_EQ(out, want);
+    }
 }
 
 } // namespace

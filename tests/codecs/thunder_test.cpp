@@ -86,10 +86,42 @@ TEST_F(ThunderScan, RowsNeverLeaveTheirBytes) {
     EXPECT_TRUE(diag.errors.empty());
 }
 
-TEST_F(ThunderScan, DecodesNoTilesAndNoBound) {
+TEST_F(ThunderScan, DecodesNoTiles) {
     Thunder h(4);
     EXPECT_EQ(h.tif->tif_decodetile, _TIFFNoTileDecode);
-    EXPECT_EQ((*h.tif->tif_rawbound)(h.tif, 100), kNoRawBound);
+}
+
+// The raw bound is two bytes a pixel: rows of one raw code a pixel, each
+// after as many codes that yield nothing, decode in full within it; one
+// idle code more and the last row comes up short.
+TEST_F(ThunderScan, RawBoundHoldsTheDensestRowsAndTheirPadding) {
+    const uint32 width = 5, rows = 3;
+    const size_t scanline = 3;
+    Bytes in, want;
+    for (uint32 r = 0; r < rows; r++) {
+        for (uint32 i = 0; i < width; i++)
+            in.push_back(i % 2 ? run(0) : deltas2(kSkip2, kSkip2, kSkip2));
+        for (uint32 i = 0; i < width; i++)
+            in.push_back(raw(int(r + i) & 0xf));
+        want.insert(want.end(), {uint8_t(r << 4 | (r + 1)), uint8_t((r + 2) << 4 | (r + 3)), uint8_t((r + 4) << 4)});
+    }
+    for (bool extra : {false, true}) {
+        DiagCapture diag;
+        Thunder h(width);
+        const uint64_t bound = (*h.tif->tif_rawbound)(h.tif, rows * scanline);
+        ASSERT_EQ(bound, 2 * width * rows);
+        Bytes stream = in;
+        if (extra)
+            stream.insert(stream.begin(), run(0));
+        stream.resize(size_t(bound));
+        ASSERT_EQ(h.begin(stream), 1);
+        Bytes out;
+        EXPECT_EQ(h.decode(out, rows * scanline), extra ? 0 : 1);
+        if (extra)
+            EXPECT_EQ(diag.onlyError(), "ThunderDecode: Not enough data at scanline 0 (4 != 5)");
+        else
+            EXPECT_EQ(out, want);
+    }
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/handle.h"
-#include "core/open.h"
+#include "dir/open.h"
 #include "support/diag_capture.h"
 #include "support/tiff_builder.h"
 

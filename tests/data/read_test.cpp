@@ -397,6 +397,35 @@ TEST_P(ReadTest, SchemeWithoutDecoderFails) {
     EXPECT_EQ(diag.errors.size(), 2u);
 }
 
+// A scheme known by name but not configured fails before a byte of the
+// chunk is read, or the raw buffer pointed into the mapped view.
+TEST_P(ReadTest, NotConfiguredSchemeFailsBeforeTheChunkIsRead) {
+    for (bool tiles : {false, true}) {
+        SCOPED_TRACE(tiles ? "tiles" : "strips");
+        diag.clear();
+        if (tiles)
+            tileImage(16, 16, 16, 16);
+        else
+            stripImage(16, 16, 16);
+        store({Pattern(256)});
+        tif->tif_dir.td_compression = COMPRESSION_JPEG;
+        ASSERT_EQ(TIFFSetCompressionScheme(tif, COMPRESSION_JPEG), 1);
+        tif->tif_flags &= ~TIFF_CODERSETUP;
+        Bytes buf(256);
+        Bytes line(16);
+        EXPECT_EQ(tiles ? TIFFReadEncodedTile(tif, 0, buf.data(), -1) : TIFFReadEncodedStrip(tif, 0, buf.data(), -1),
+                  -1);
+        if (!tiles) {
+            EXPECT_EQ(TIFFReadScanline(tif, line.data(), 0, 0), -1);
+        }
+        ASSERT_EQ(diag.errors.size(), tiles ? 1u : 2u);
+        EXPECT_EQ(diag.errors[0].text, "JPEG compression support is not configured");
+        EXPECT_EQ(tif->tif_rawdata, nullptr);
+        EXPECT_EQ(tif->tif_rawcc, 0);
+        (*tif->tif_cleanup)(tif);
+    }
+}
+
 // --- Scanlines -----------------------------------------------------------
 
 // A codec that decodes rows sequentially and cannot skip: it counts the

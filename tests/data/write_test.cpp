@@ -181,6 +181,34 @@ TEST_F(WriteDataTest, RowsOfAStripGoInOrder) {
     EXPECT_EQ(diag.onlyError(), "3: Scanline out of order, the next row of strip 0 is 1");
 }
 
+// A codec without random access refuses rows out of order with its seek
+// message: a first row that is not the strip's first, a skipped row, a
+// row again.
+TEST_F(WriteDataTest, RowsOutOfOrderWithoutRandomAccess) {
+    struct Case {
+        uint16_t compression;
+        std::vector<uint32_t> rows; // the last one is refused
+    };
+    const Case cases[] = {
+        {COMPRESSION_LZW, {1}},          {COMPRESSION_LZW, {0, 1, 3}},
+        {COMPRESSION_LZW, {0, 1, 1}},    {COMPRESSION_PACKBITS, {0, 2}},
+        {COMPRESSION_CCITTRLE, {0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "compression " << c.compression << ", " << c.rows.size() << " rows");
+        restart();
+        grey(8, 8, c.compression == COMPRESSION_CCITTRLE ? 1 : 8);
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8));
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression));
+        uint8_t line[8] = {};
+        for (size_t i = 0; i + 1 < c.rows.size(); i++)
+            ASSERT_EQ(TIFFWriteScanline(tif, line, c.rows[i], 0), 1);
+        EXPECT_EQ(TIFFWriteScanline(tif, line, c.rows.back(), 0), -1);
+        EXPECT_EQ(diag.onlyError(), "Compression algorithm does not support random access");
+        EXPECT_EQ(diag.errors[0].module, "mem.tif");
+    }
+}
+
 // A strip written again stays in place only when it cannot run into the
 // next strip.
 TEST_F(WriteDataTest, RewrittenStripPlacement) {

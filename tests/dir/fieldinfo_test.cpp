@@ -184,6 +184,45 @@ TEST_F(RegistryTest, StaticDescriptorNamedLikeAnAnonymousOneIsNotFreed) {
     EXPECT_EQ(_TIFFFindFieldInfo(tif, 60000, TIFF_ANY), nullptr);
 }
 
+// An anonymous descriptor of one handle merged into another (as a copy
+// tool does with the unknown tags of its input) is copied: each handle
+// frees its own, whichever is closed first, and the one left open still
+// finds and uses the tag.  Merging a handle's own descriptor a second time
+// is copied as well.
+TEST(AnonymousOwnership, MergedIntoAnotherHandleIsCopied) {
+    for (bool closeMakerFirst : {true, false}) {
+        TIFF *maker = createTestHandle("a.tif", 2);
+        TIFF *other = createTestHandle("b.tif", 2);
+        ASSERT_NE(maker, nullptr);
+        ASSERT_NE(other, nullptr);
+        const TIFFFieldInfo *fip = kadrin::mergeAnonymousField(maker, 65000, TIFF_SHORT);
+        ASSERT_NE(fip, nullptr);
+        _TIFFMergeFieldInfo(other, fip, 1);
+        _TIFFMergeFieldInfo(maker, fip, 1);
+        ASSERT_EQ(other->tif_nfields, kadrin::kBuiltinFieldCount + 1);
+        ASSERT_EQ(maker->tif_nfields, kadrin::kBuiltinFieldCount + 2);
+        const TIFFFieldInfo *copy = TIFFFieldWithTag(other, 65000);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(copy, fip);
+        EXPECT_STREQ(copy->fi_name, "Tag 65000");
+        EXPECT_EQ(copy->fi_type, TIFF_SHORT);
+        EXPECT_EQ(copy->fi_passcount, 1);
+
+        TIFF *first = closeMakerFirst ? maker : other;
+        TIFF *last = closeMakerFirst ? other : maker;
+        destroyTestHandle(first);
+        const uint16_t v[2] = {7, 9};
+        EXPECT_EQ(TIFFSetField(last, 65000, 2, v), 1);
+        uint32_t n = 0;
+        const uint16_t *got = nullptr;
+        ASSERT_EQ(TIFFGetField(last, 65000, &n, &got), 1);
+        EXPECT_EQ(n, 2u);
+        EXPECT_EQ(got[1], 9);
+        EXPECT_STREQ(TIFFFieldWithTag(last, 65000)->fi_name, "Tag 65000");
+        destroyTestHandle(last);
+    }
+}
+
 TEST_F(RegistryTest, MergeKeepsOrderAndClearsCache) {
     static const TIFFFieldInfo extra[] = {
         {TIFFTAG_IMAGEWIDTH, 1, 1, TIFF_SHORT, 1, 0, 0, const_cast<char *>("Second short")},

@@ -602,6 +602,47 @@ TEST_F(WriteDirectoryTest, RewrittenDirectoryNeverOverwritesOtherData) {
     EXPECT_TRUE(diag.errors.empty());
 }
 
+// Strip 1 stored before strip 0 and the directory right after both; strip
+// 1 rewritten larger moves to the end, then strip 0 grows in place over
+// the old directory's entry count.  The directory written at close must
+// not take what lies there now for its old size and overwrite the strip.
+TEST_F(WriteDirectoryTest, RewrittenDirectoryKeepsAStripThatGrewOverItsOldPlace) {
+    for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+        TiffBuilder b(order);
+        b.image(10, 2).shorts(TIFFTAG_ROWSPERSTRIP, {1});
+        b.chunks({Bytes(10, 0x11), Bytes(10, 0x00)});
+        b.shorts(TIFFTAG_STRIPOFFSETS, {18, 8}).shorts(TIFFTAG_STRIPBYTECOUNTS, {10, 10});
+        MemStream s(b.build());
+        ASSERT_EQ(b.directoryOffset(0), 28u);
+
+        TIFF *tif = s.open("r+");
+        ASSERT_NE(tif, nullptr);
+        Bytes strip1(100), strip0(12);
+        for (size_t i = 0; i < strip1.size(); i++)
+            strip1[i] = uint8_t(0x80 + i);
+        for (size_t i = 0; i < strip0.size(); i++)
+            strip0[i] = uint8_t(0x40 + i);
+        // Its last two bytes, where the old entry count was, read as a
+        // count of 12 entries: room enough, and a link inside the file.
+        strip0[order == ByteOrder::Little ? 10 : 11] = 12;
+        strip0[order == ByteOrder::Little ? 11 : 10] = 0;
+        Bytes in1 = strip1, in0 = strip0; // the writes may swap the caller's bytes
+        ASSERT_EQ(TIFFWriteEncodedStrip(tif, 1, in1.data(), tsize_t(in1.size())), tsize_t(in1.size()));
+        ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, in0.data(), tsize_t(in0.size())), tsize_t(in0.size()));
+        TIFFClose(tif);
+
+        tif = s.open("r");
+        ASSERT_NE(tif, nullptr);
+        Bytes got(200);
+        ASSERT_EQ(TIFFReadRawStrip(tif, 0, got.data(), -1), 12);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + 12), strip0);
+        ASSERT_EQ(TIFFReadRawStrip(tif, 1, got.data(), -1), 100);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + 100), strip1);
+        TIFFClose(tif);
+        EXPECT_TRUE(diag.errors.empty());
+    }
+}
+
 TEST_F(WriteDirectoryTest, LinkingStopsOnALoopingChain) {
     TiffBuilder b;
     b.image(1, 1).strips({{9}});

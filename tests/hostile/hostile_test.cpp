@@ -8,9 +8,11 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/handle.h"
 #include "support/alloc_stats.h"
 #include "support/diag_capture.h"
 #include "support/hostile_files.h"
@@ -56,6 +58,17 @@ const Attack kAttacks[] = {
      1},
     {"SparseHugeLZWStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_LZW); }, nullptr, 2 * kMiB, 1},
     {"SparseHugeUncompressedStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_NONE); }, nullptr, kMiB, 1},
+    {"SparseHugeThunderScanStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_THUNDERSCAN); }, nullptr, kMiB,
+     1},
+    {"SparseHugeNeXTStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_NEXT); }, nullptr, kMiB, 1},
+    {"SparseHugeOrvLogStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_ORVLOG); }, nullptr, kMiB, 1},
+    {"SparseHugeOrvLog24Strip", [] { return hostile::sparseHugeStrip(COMPRESSION_ORVLOG24); }, nullptr, kMiB,
+     1},
+    // Schemes known by name but not configured fail before a byte of the
+    // strip is read.
+    {"SparseHugeJPEGStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_JPEG); }, nullptr, kMiB / 16, 1},
+    {"SparseHugeAdobeDeflateStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_ADOBE_DEFLATE); }, nullptr,
+     kMiB / 16, 1},
     {"UnboundedStripInALyingFile", hostile::unboundedStripInALyingFile, nullptr, 3 * kMiB, 1},
     {"MillionTinyStrips", [] { return hostile::tinyStrips(1000000); }, nullptr, 12 * kMiB, 1},
     {"LongDirectoryChain", [] { return hostile::directoryChain(70000); }, nullptr, 2 * kMiB, 65535,
@@ -109,5 +122,45 @@ TEST_P(HostileTest, IsReadWithinItsMemoryBound) {
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HostileTest, ::testing::ValuesIn(kAttacks),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A codec registered at run time that sets no raw bound of its own gets the
+// default one: a strip claiming 2 GB brings its decoder four times the
+// strip's decoded size and 64 KiB, not the claim.
+tsize_t g_rawSeen = 0;
+int consumeAll(TIFF *tif, tidata_t, tsize_t, tsample_t) {
+    g_rawSeen = tif->tif_rawcc;
+    tif->tif_rawcp += tif->tif_rawcc;
+    tif->tif_rawcc = 0;
+    return 1;
+}
+int initConsumer(TIFF *tif, int) {
+    tif->tif_decodestrip = consumeAll;
+    return 1;
+}
+
+TEST(HostileCodecs, RunTimeCodecWithoutABoundGetsTheDefault) {
+    constexpr uint16 kScheme = 40000;
+    TIFFCodec *codec = TIFFRegisterCODEC(kScheme, "Consumer", initConsumer);
+    ASSERT_NE(codec, nullptr);
+    VirtualFile file = hostile::sparseHugeStrip(kScheme);
+    std::vector<uint8_t> buf(256 * 256);
+    for (const char *mode : {"r", "rm"}) {
+        SCOPED_TRACE(mode);
+        DiagCapture diag;
+        alloc_stats::resetPeak();
+        int64_t before = alloc_stats::live();
+        TIFF *tif = file.open(mode);
+        ASSERT_NE(tif, nullptr);
+        g_rawSeen = 0;
+        EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), -1), tsize_t(buf.size()));
+        EXPECT_EQ(g_rawSeen, tsize_t(4 * buf.size() + 64 * 1024));
+        TIFFClose(tif);
+        EXPECT_TRUE(diag.errors.empty()) << diag.listing();
+        if (alloc_stats::available()) {
+            EXPECT_LE(alloc_stats::peak() - before, kMiB / 2);
+        }
+    }
+    TIFFUnRegisterCODEC(codec);
+}
 
 } // namespace

@@ -1,5 +1,5 @@
 # cmake -DBUILD=<build dir> -DPREFIX=<scratch prefix> -DTCLSH=<tclsh> -DVERSION=<package version>
-#       -DMODULE=<module file name> [-DTK_MODULE=<kadrintk file name> -DXVFB_RUN=<xvfb-run>]
+#       -DHEADERS=<include/kadrin> -DMODULE=<module file name> [-DTK_MODULE=<kadrintk file name> -DXVFB_RUN=<xvfb-run>]
 #       [-DSAMPLE=<a TIFF file>] -P install_check.cmake
 # Installs the build into a scratch prefix, checks that every file lands
 # where a Tcl extension author looks for it, and that tclsh finds the
@@ -10,8 +10,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
+# Every public header, the stub library and what finds it for a client.
+file(GLOB headers RELATIVE ${HEADERS} ${HEADERS}/*.h)
+list(TRANSFORM headers PREPEND include/kadrin/)
 foreach(f lib/kadrin${VERSION}/${MODULE} lib/kadrin${VERSION}/pkgIndex.tcl lib/libkadrinstub.a
-    include/kadrin/tiff.h include/kadrin/kadrin.h include/kadrin/kadrinDecls.h)
+    lib/cmake/kadrin/kadrinConfig.cmake lib/cmake/kadrin/kadrinConfigVersion.cmake lib/pkgconfig/kadrin.pc
+    ${headers})
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()

@@ -144,7 +144,19 @@ VirtualFile overlappingStrips(uint32_t strips, uint32_t region) {
 
 VirtualFile sparseHugeStrip(uint16_t compression) {
     Writer w;
-    std::vector<Entry> e = image(256, 256);
+    // Each codec's own kind of image: bilevel for CCITT RLE, 4-bit grey for
+    // ThunderScan, 2-bit for NeXT, 16-bit LogL for the log-luminance
+    // schemes, 8-bit grey else.
+    uint16_t bps = 8, photometric = PHOTOMETRIC_MINISBLACK;
+    if (compression == COMPRESSION_CCITTRLE)
+        bps = 1;
+    else if (compression == COMPRESSION_THUNDERSCAN)
+        bps = 4;
+    else if (compression == COMPRESSION_NEXT)
+        bps = 2;
+    else if (compression == COMPRESSION_ORVLOG || compression == COMPRESSION_ORVLOG24)
+        bps = 16, photometric = PHOTOMETRIC_LOGL;
+    std::vector<Entry> e = image(256, 256, bps, photometric);
     e.push_back(s(259, compression));
     e.push_back(l(278, 256));
     e.push_back(l(273, 4096));
@@ -155,6 +167,15 @@ VirtualFile sparseHugeStrip(uint16_t compression) {
     if (compression == COMPRESSION_LZW) {
         // CLEAR (256) then literals of 9 bits, most significant bit first.
         w.b.insert(w.b.end(), {0x80, 0x00, 0x20, 0x10});
+    } else if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) {
+        // A zlib stream of the strip's 65536 zero bytes.
+        w.b.insert(w.b.end(), {
+            0x78, 0xda, 0xed, 0xc1, 0x01, 0x01, 0x00, 0x00, 0x00, 0x80, 0x90, 0xfe, 0xaf, 0xee, 0x08, 0x0a,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x6a,
+            0x00, 0x0f, 0x00, 0x01});
     } else {
         for (int i = 0; i < 64; i++)
             w.b.insert(w.b.end(), {0x83, 0x11}); // runs of 126 bytes
@@ -163,7 +184,7 @@ VirtualFile sparseHugeStrip(uint16_t compression) {
 }
 
 VirtualFile unboundedStripInALyingFile() {
-    VirtualFile f = sparseHugeStrip(34661); // ISO JBIG: known by name, not configured
+    VirtualFile f = sparseHugeStrip(COMPRESSION_CCITTRLE); // fax rows state no raw bound
     f.readable = 1 << 20;
     return f;
 }

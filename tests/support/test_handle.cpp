@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "core/open.h"
+#include "dir/open.h"
 #include "support/tiff_builder.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // mapped view or through the read procedure; this is the one place that
 // does so.  The result says what went wrong, and each caller words its own
 // message from it.
-#ifndef KADRIN_DATA_FILE_BYTES_H
-#define KADRIN_DATA_FILE_BYTES_H
+#ifndef KADRIN_CORE_FILE_BYTES_H
+#define KADRIN_CORE_FILE_BYTES_H
 
 #include "core/handle.h"
 

@@ -1,6 +1,6 @@
 // The in-memory directory record: every tag value of one image.
-#ifndef KADRIN_DIR_DIRECTORY_H
-#define KADRIN_DIR_DIRECTORY_H
+#ifndef KADRIN_CORE_DIRECTORY_H
+#define KADRIN_CORE_DIRECTORY_H
 
 #include "kadrin/kadrin.h"
 

@@ -1,6 +1,6 @@
 // Bytes of the file at an offset, from the mapped view or the read
 // procedure.
-#include "data/file_bytes.h"
+#include "core/file_bytes.h"
 
 #include <cstdio>
 

@@ -1,0 +1,108 @@
+# cmake -DBUILD=<build dir> -DSOURCE=<source dir> -DWORK=<scratch dir> -DGUIDE=<docs/guide.md>
+#       -DTCLSH=<tclsh> -DSAMPLE=<a TIFF file> -DGENERATOR=<CMake generator>
+#       [-DPRELOAD=<sanitizer runtimes>] -P install_client_check.cmake
+# Installs the build into a scratch prefix and builds the guide's client
+# extension (its C file, CMakeLists.txt and pkgIndex.tcl, taken from the
+# guide) with each of the guide's build commands (its sh blocks), with only the prefix and
+# the system on the include and library paths; then loads each build into
+# tclsh through TCLLIBPATH and runs its command on the sample file.
+set(PREFIX ${WORK}/prefix)
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+  OUTPUT_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+
+# The guide's fenced blocks of one language, in order.  The text's
+# semicolons are kept as a placeholder while blocks are CMake list items.
+file(READ ${GUIDE} guide)
+string(REPLACE ";" "<semicolon>" guide "${guide}")
+function(guide_blocks lang out)
+  string(REGEX MATCHALL "\n```${lang}\n[^`]*```" found "${guide}")
+  list(TRANSFORM found REPLACE "^\n```${lang}\n" "")
+  list(TRANSFORM found REPLACE "```$" "")
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+function(guide_block lang first out)
+  guide_blocks(${lang} all)
+  foreach(b IN LISTS all)
+    string(FIND "${b}" "${first}" at)
+    if(at EQUAL 0)
+      string(REPLACE "<semicolon>" ";" b "${b}")
+      set(${out} "${b}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "docs/guide.md has no ${lang} block starting \"${first}\"")
+endfunction()
+guide_block(c "/* tiffsize.c" client)
+guide_block(cmake "cmake_minimum_required" cmakelists)
+guide_block(tcl "package ifneeded tiffsize" pkgindex)
+guide_blocks(sh commands)
+
+# An include path from the source or build tree (other than the prefix)
+# means the client did not build against the install alone.
+function(check_paths what text)
+  string(REGEX MATCHALL "(-I|-isystem )[^ \"\n]+" flags "${text}")
+  foreach(f IN LISTS flags)
+    string(REGEX REPLACE "^(-I|-isystem )" "" dir "${f}")
+    get_filename_component(dir "${dir}" ABSOLUTE)
+    string(FIND "${dir}/" "${PREFIX}/" in_prefix)
+    string(FIND "${dir}/" "${SOURCE}/" in_source)
+    string(FIND "${dir}/" "${BUILD}/" in_build)
+    if(NOT in_prefix EQUAL 0 AND (in_source EQUAL 0 OR in_build EQUAL 0))
+      message(FATAL_ERROR "${what} compiles with ${dir}, outside the install prefix")
+    endif()
+  endforeach()
+endfunction()
+
+set(env P=${PREFIX} CMAKE_GENERATOR=${GENERATOR} CMAKE_EXPORT_COMPILE_COMMANDS=ON --unset=LD_PRELOAD
+  --unset=CPATH --unset=C_INCLUDE_PATH --unset=LIBRARY_PATH)
+set(run ${PREFIX}/run.tcl)
+file(WRITE ${run} "package require tiffsize\nputs [tiffsize [lindex $argv 0]]\n"
+  "puts [lindex [lsearch -inline -index 1 [info loaded] Tiffsize] 0]\n")
+set(tclenv TCLLIBPATH=${PREFIX}/lib)
+if(PRELOAD)
+  list(APPEND tclenv LD_PRELOAD=${PRELOAD})
+endif()
+set(way 0)
+foreach(commands IN LISTS commands)
+  string(REPLACE "<semicolon>" ";" commands "${commands}")
+  math(EXPR way "${way} + 1")
+  set(dir ${WORK}/way${way})
+  file(WRITE ${dir}/tiffsize.c "${client}")
+  file(WRITE ${dir}/CMakeLists.txt "${cmakelists}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} sh -ec "${commands}"
+    WORKING_DIRECTORY ${dir} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the guide's build commands failed:\n${commands}\n${out}${err}")
+  endif()
+  string(FIND "${commands}" "pkg-config" pc)
+  if(NOT pc EQUAL -1)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${PREFIX}/lib/pkgconfig
+      pkg-config --cflags --libs kadrin OUTPUT_VARIABLE flags)
+    check_paths("pkg-config" "${flags}")
+  endif()
+  if(EXISTS ${dir}/build/compile_commands.json)
+    file(READ ${dir}/build/compile_commands.json flags)
+    check_paths("find_package" "${flags}")
+  endif()
+  file(GLOB_RECURSE built ${dir}/tiffsize.so)
+  list(LENGTH built n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "the guide's commands built no tiffsize.so:\n${commands}")
+  endif()
+  file(REMOVE_RECURSE ${PREFIX}/lib/tiffsize1.0)
+  file(COPY ${built} DESTINATION ${PREFIX}/lib/tiffsize1.0)
+  file(WRITE ${PREFIX}/lib/tiffsize1.0/pkgIndex.tcl "${pkgindex}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${tclenv} ${TCLSH} ${run} ${SAMPLE}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "33 13\n${PREFIX}/lib/tiffsize1.0/tiffsize.so\n")
+    message(FATAL_ERROR "the client built by\n${commands}\ndid not run from the prefix: ${out}${err}")
+  endif()
+  message(STATUS "built and ran: ${commands}")
+endforeach()
+if(NOT way EQUAL 3)
+  message(FATAL_ERROR "docs/guide.md gives ${way} ways to build the client, not 3")
+endif()
