@@ -8,9 +8,9 @@
 //   3  LZW with the horizontal or floating-point predictor (predictorCodec)
 //   4  OrvLog and OrvLog24 in every user data format (fuzzLogLuv)
 // Inputs starting with "FAX" go to the fax decoders instead (fuzzFax), and
-// where the codec package is built, inputs starting with "ZIP" to Deflate
-// with the predictor (predictorCodec) and those starting with "JPG" to the
-// JPEG decoder (fuzzJpeg).
+// those starting with "JPG" to the codec package's JPEG decoder and those
+// starting with "ZIP" to its Deflate decoder with the predictor
+// (predictorCodec), when the package is built in.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
