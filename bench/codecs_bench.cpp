@@ -5,9 +5,11 @@
 // "ratio" counter is each strip's LZW compression ratio.  Then the
 // predictor: its accumulation alone on 8-bit RGB and 16-bit grey rows, and
 // LZW with horizontal differencing on the smooth RGB strip, to compare
-// with LZW alone on the same strip.
+// with LZW alone on the same strip.  PackBits also decodes a 12 MiB photo
+// in strips, against memcpy of the same bytes.
 #include <cmath>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -94,9 +96,10 @@ class Codec : public kadrin::CodecDriver {
         raw.resize(encodeInto(copy, raw));
         return raw;
     }
-    int decode(Bytes &raw, Bytes &out) {
+    int decode(Bytes &raw, Bytes &out) { return decode(raw, out.data(), out.size()); }
+    int decode(Bytes &raw, uint8_t *out, size_t size) {
         begin(raw);
-        return (*tif_->tif_decodestrip)(tif_, out.data(), tsize_t(out.size()), 0);
+        return (*tif_->tif_decodestrip)(tif_, out, tsize_t(size), 0);
     }
     // Decodes the strip a row at a time, as scanline reads do.
     int decodeRows(Bytes &raw, Bytes &out, size_t rowSize) {
@@ -204,6 +207,50 @@ void BM_Predictor8BitRGB(benchmark::State &state) { predictorBench(state, 8); }
 void BM_Predictor16BitGrey(benchmark::State &state) { predictorBench(state, 16); }
 
 void BM_PackBitsDecode(benchmark::State &state) { decodeBench(state, COMPRESSION_PACKBITS); }
+
+// A 2048 x 2048 natural RGB photo (12 MiB) in strips of 16 rows, nearly
+// all of it 128-byte literal records, decoded strip by strip into one
+// image buffer.  The machine's memcpy of the same 12 MiB into the same
+// buffer is timed in the same loop; "vs_memcpy" is the memcpy time over
+// the decode time.
+void BM_PackBitsDecodePhoto(benchmark::State &state) {
+    constexpr uint32 kSide = 2048, kStripRows = 16;
+    const Bytes image = kadrin::naturalRgb(kSide, kSide);
+    const size_t stripBytes = size_t(kSide) * 3 * kStripRows;
+    Codec codec(COMPRESSION_PACKBITS);
+    std::vector<Bytes> raw;
+    for (size_t at = 0; at < image.size(); at += stripBytes)
+        raw.push_back(codec.encode(Bytes(image.begin() + ptrdiff_t(at), image.begin() + ptrdiff_t(at + stripBytes))));
+    Bytes out(image.size());
+    auto decodeAll = [&] {
+        int ok = 1;
+        for (size_t i = 0; i < raw.size(); i++)
+            ok &= codec.decode(raw[i], out.data() + i * stripBytes, stripBytes);
+        return ok;
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::duration decodeTime{}, copyTime{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (decodeAll() != 1)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(out.data());
+        const auto t1 = Clock::now();
+        state.PauseTiming();
+        const auto t2 = Clock::now();
+        memcpy(out.data(), image.data(), image.size());
+        benchmark::DoNotOptimize(out.data());
+        const auto t3 = Clock::now();
+        state.ResumeTiming();
+        decodeTime += t1 - t0;
+        copyTime += t3 - t2;
+    }
+    out.assign(out.size(), 0);
+    if (decodeAll() != 1 || out != image)
+        state.SkipWithError("decoded bytes differ");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
+    state.counters["vs_memcpy"] = double(copyTime.count()) / double(decodeTime.count());
+}
 void BM_PackBitsEncode(benchmark::State &state) { encodeBench(state, COMPRESSION_PACKBITS); }
 
 // Argument: 0 = natural RGB, 1 = noisy RGB, 2 = random, 3 = repetitive.
@@ -219,6 +266,7 @@ BENCHMARK(BM_CopyStrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Predictor8BitRGB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Predictor16BitGrey)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackBitsDecode)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackBitsDecodePhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackBitsEncode)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

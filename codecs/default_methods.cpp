@@ -8,12 +8,12 @@ namespace {
 // The unit word is "scanline", "strip" or "tile".  Each direction keeps its
 // own format texts: handlers receive the format itself, not only the text.
 int notImplemented(TIFF *tif, const char *unit, bool encoding) {
-    const TIFFCodec *c = TIFFFindCODEC(tif->tif_dir.td_compression);
-    if (c) {
+    char name[kadrin::kCodecNameRoom];
+    if (kadrin::codecName(tif->tif_dir.td_compression, name, sizeof name)) {
         if (encoding)
-            TIFFReportError(tif->tif_name, "%s %s encoding is not implemented", c->name, unit);
+            TIFFReportError(tif->tif_name, "%s %s encoding is not implemented", name, unit);
         else
-            TIFFReportError(tif->tif_name, "%s %s decoding is not implemented", c->name, unit);
+            TIFFReportError(tif->tif_name, "%s %s decoding is not implemented", name, unit);
     } else {
         unsigned scheme = tif->tif_dir.td_compression;
         if (encoding)

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "codecs/block_copy.h"
 #include "codecs/lzw.h"
 #include "core/diag.h"
 #include "core/host.h"
@@ -165,54 +166,6 @@ template <bool LSBFirst> struct BitReader {
         return get(nbits);
     }
 };
-
-// 16 bytes moved as one unit (one vector load and store).
-struct Block16 {
-    uint64_t lo, hi;
-};
-inline Block16 loadBlock(const uint8 *p) {
-    Block16 c;
-    memcpy(&c, p, 16);
-    return c;
-}
-inline void storeBlock(uint8 *p, Block16 c) { memcpy(p, &c, 16); }
-
-// Copies n >= 16 bytes from src to dst in 16-byte chunks, the last one
-// overlapping its predecessor; the two ranges do not overlap.
-inline void copyLong(uint8 *dst, const uint8 *src, size_t n) {
-    for (size_t i = 0; i + 16 < n; i += 16)
-        storeBlock(dst + i, loadBlock(src + i));
-    storeBlock(dst + n - 16, loadBlock(src + n - 16));
-}
-
-// Copies n bytes from src to dst; the two ranges do not overlap.
-inline void copyBytes(uint8 *dst, const uint8 *src, size_t n) {
-    if (n <= 16) {
-        if (n >= 8) {
-            uint64_t a, b;
-            memcpy(&a, src, 8);
-            memcpy(&b, src + n - 8, 8);
-            memcpy(dst, &a, 8);
-            memcpy(dst + n - 8, &b, 8);
-        } else if (n >= 4) {
-            uint32 a, b;
-            memcpy(&a, src, 4);
-            memcpy(&b, src + n - 4, 4);
-            memcpy(dst, &a, 4);
-            memcpy(dst + n - 4, &b, 4);
-        } else if (n >= 2) {
-            uint16 a, b;
-            memcpy(&a, src, 2);
-            memcpy(&b, src + n - 2, 2);
-            memcpy(dst, &a, 2);
-            memcpy(dst + n - 2, &b, 2);
-        } else {
-            *dst = *src;
-        }
-    } else {
-        copyLong(dst, src, n);
-    }
-}
 
 // Copy source of the single bytes: kBytes.b[c] is c, followed by enough
 // bytes for a 16-byte load.

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/block_copy.h"
 #include "core/diag.h"
 #include "core/handle.h"
+#include "core/host.h"
 
 namespace {
 
@@ -177,11 +179,62 @@ int PackBitsEncodeRows(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t s) {
     return 1;
 }
 
+// Decodes records while each one surely fits: at least 128 bytes of
+// output (the longest record's) and 129 of raw data (a header and the
+// longest literal) are left, so no record needs a bound check.  Literals
+// and runs are written in blocks, 32 bytes wide when Wide (for a caller
+// compiled for AVX2).
+template <bool Wide>
+[[gnu::always_inline]] inline void decodeRoomy(const unsigned char *&bp, tsize_t &cc, uint8 *&op, tsize_t &occ) {
+    const unsigned char *p = bp;
+    uint8 *o = op;
+    const unsigned char *const rawEnd = bp + cc;
+    uint8 *const outEnd = op + occ;
+    while (rawEnd - p >= 129 && outEnd - o >= 128) {
+        const int n = static_cast<signed char>(*p++);
+        if (n >= 0) {
+            const size_t len = size_t(n) + 1;
+            if (Wide && len >= 32)
+                kadrin::copyLong32(o, p, len);
+            else
+                kadrin::copyBytes(o, p, len);
+            o += len;
+            p += len;
+        } else if (n != -128) {
+            kadrin::fillBytes(o, *p++, size_t(1 - n));
+            o += 1 - n;
+        }
+    }
+    cc -= tsize_t(p - bp);
+    occ -= tsize_t(o - op);
+    bp = p;
+    op = o;
+}
+
+void decodeRoomyNarrow(const unsigned char *&bp, tsize_t &cc, uint8 *&op, tsize_t &occ) {
+    decodeRoomy<false>(bp, cc, op, occ);
+}
+#if defined(__SSE2__)
+__attribute__((target("avx2"))) void decodeRoomyWide(const unsigned char *&bp, tsize_t &cc, uint8 *&op,
+                                                     tsize_t &occ) {
+    decodeRoomy<true>(bp, cc, op, occ);
+}
+#endif
+
 // Never reads beyond the tif_rawcc raw bytes nor writes beyond occ bytes,
-// whatever the headers say.
+// whatever the headers say.  The records that surely fit go through the
+// fast loop, the rest (with the bound checks and warnings) one by one.
 int PackBitsDecode(TIFF *tif, tidata_t op, tsize_t occ, tsample_t) {
     const unsigned char *bp = tif->tif_rawcp;
     tsize_t cc = tif->tif_rawcc;
+    if (occ > 0) {
+#if defined(__SSE2__)
+        if (kadrin::kHostHasAvx2)
+            decodeRoomyWide(bp, cc, op, occ);
+        else
+#endif
+            decodeRoomyNarrow(bp, cc, op, occ);
+    }
     while (cc > 0 && occ > 0) {
         int n = static_cast<signed char>(*bp++);
         cc--;

@@ -1,5 +1,9 @@
 // The built-in codec table and the list of codecs registered at run time.
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
 #include "codecs/registry.h"
 #include "core/diag.h"
@@ -42,18 +46,56 @@ struct Registration {
     char name[1];
 };
 
-CodecNode *g_registered = nullptr;
+// Other threads may open files (and so look codecs up) while one registers
+// or removes a codec.  Registering and removing hold the lock exclusively;
+// a lookup holds it shared for as long as it reads a registration, and the
+// library's own lookups copy what they need (the init function, the name)
+// before letting go, so a removal never frees a node that a reader walks
+// or reads.  The head is atomic so that a lookup while nothing is
+// registered, the common case on every open, takes no lock at all.
+std::shared_mutex g_registryLock;
+std::atomic<CodecNode *> g_registered{nullptr};
 
-} // namespace
-
-extern "C" const TIFFCodec *TIFFFindCODEC(uint16 scheme) {
-    for (const CodecNode *cd = g_registered; cd; cd = cd->next)
-        if (cd->info->scheme == scheme)
-            return cd->info;
+const TIFFCodec *findBuiltin(uint16 scheme) {
     for (const TIFFCodec *c = kBuiltinCodecs; c->name; c++)
         if (c->scheme == scheme)
             return c;
     return nullptr;
+}
+
+// The registration of a scheme; the caller holds the lock.
+const TIFFCodec *findRegistered(uint16 scheme) {
+    for (const CodecNode *cd = g_registered.load(std::memory_order_relaxed); cd; cd = cd->next)
+        if (cd->info->scheme == scheme)
+            return cd->info;
+    return nullptr;
+}
+
+// Calls use(codec) on the codec of a scheme (null for none) while its
+// record cannot be freed.
+template <typename Use> auto withCodec(uint16 scheme, Use use) {
+    if (g_registered.load(std::memory_order_acquire) == nullptr)
+        return use(findBuiltin(scheme));
+    std::shared_lock<std::shared_mutex> hold(g_registryLock);
+    const TIFFCodec *c = findRegistered(scheme);
+    return use(c ? c : findBuiltin(scheme));
+}
+
+} // namespace
+
+bool kadrin::codecName(uint16 scheme, char *buf, size_t size) {
+    return withCodec(scheme, [buf, size](const TIFFCodec *c) {
+        if (c == nullptr || size == 0)
+            return false;
+        snprintf(buf, size, "%s", c->name);
+        return true;
+    });
+}
+
+// The record stays valid until it is removed: a caller that removes codecs
+// on one thread while another uses a found record keeps them apart itself.
+extern "C" const TIFFCodec *TIFFFindCODEC(uint16 scheme) {
+    return withCodec(scheme, [](const TIFFCodec *c) { return c; });
 }
 
 extern "C" TIFFCodec *TIFFRegisterCODEC(uint16 scheme, const char *name, TIFFInitMethod init) {
@@ -71,28 +113,44 @@ extern "C" TIFFCodec *TIFFRegisterCODEC(uint16 scheme, const char *name, TIFFIni
     r->codec.scheme = scheme;
     r->codec.init = init;
     r->node.info = &r->codec;
-    r->node.next = g_registered;
-    g_registered = &r->node;
+    std::unique_lock<std::shared_mutex> hold(g_registryLock);
+    r->node.next = g_registered.load(std::memory_order_relaxed);
+    g_registered.store(&r->node, std::memory_order_release);
     return &r->codec;
 }
 
 extern "C" void TIFFUnRegisterCODEC(TIFFCodec *c) {
-    for (CodecNode **pcd = &g_registered; *pcd; pcd = &(*pcd)->next) {
-        if ((*pcd)->info == c) {
-            CodecNode *cd = *pcd;
-            *pcd = cd->next;
-            _TIFFFree(cd); // the node starts the registration's block
-            return;
+    CodecNode *found = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> hold(g_registryLock);
+        CodecNode *head = g_registered.load(std::memory_order_relaxed);
+        if (head && head->info == c) {
+            found = head;
+            g_registered.store(head->next, std::memory_order_release);
+        } else {
+            for (CodecNode *cd = head; cd && cd->next; cd = cd->next) {
+                if (cd->next->info == c) {
+                    found = cd->next;
+                    cd->next = found->next;
+                    break;
+                }
+            }
         }
+    }
+    // No reader can hold the node now: lookups read nodes under the lock
+    // only, and one that found the list empty never reaches it.
+    if (found) {
+        _TIFFFree(found); // the node starts the registration's block
+        return;
     }
     TIFFReportError("TIFFUnRegisterCODEC", "Cannot remove compression scheme %s; not registered", c->name);
 }
 
 extern "C" int TIFFSetCompressionScheme(TIFF *tif, int scheme) {
-    const TIFFCodec *c = TIFFFindCODEC(static_cast<uint16>(scheme));
+    TIFFInitMethod init = withCodec(uint16(scheme), [](const TIFFCodec *c) { return c ? c->init : nullptr; });
     _TIFFSetDefaultCompressionState(tif);
     // An unknown scheme is accepted; it fails only when data is coded.
-    return c && c->init ? (*c->init)(tif, scheme) : 1;
+    return init ? (*init)(tif, scheme) : 1;
 }
 
 int TIFFInitNotConfigured(TIFF *tif, int) {
@@ -104,8 +162,8 @@ int TIFFInitNotConfigured(TIFF *tif, int) {
 }
 
 int _TIFFNotConfiguredSetup(TIFF *tif) {
-    const TIFFCodec *c = TIFFFindCODEC(tif->tif_dir.td_compression);
+    char name[kadrin::kCodecNameRoom];
     TIFFReportError(tif->tif_name, "%s compression support is not configured",
-                    c ? c->name : "Unknown");
+                    kadrin::codecName(tif->tif_dir.td_compression, name, sizeof name) ? name : "Unknown");
     return 0;
 }

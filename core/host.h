@@ -20,6 +20,11 @@ inline const bool kHostHasSsse3 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
 }();
+// The same for AVX2 (32-byte vectors).
+inline const bool kHostHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 } // namespace kadrin

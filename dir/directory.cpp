@@ -1,5 +1,6 @@
 // Directory lifecycle (defaulting, freeing, creation), the tag extender,
 // the tag ignore list and the array-copy helpers of the set path.
+#include <atomic>
 #include <cstring>
 
 #include "core/diag.h"
@@ -9,7 +10,8 @@
 
 namespace {
 
-TIFFExtendProc g_extender = nullptr;
+// Set and read while other threads may open files.
+std::atomic<TIFFExtendProc> g_extender{nullptr};
 
 // Room of the process-wide ignore list.
 constexpr int kIgnoreListSize = 126;
@@ -104,8 +106,8 @@ extern "C" int TIFFDefaultDirectory(TIFF *tif) {
     tif->tif_tagmethods.vsetfield = _TIFFVSetField;
     tif->tif_tagmethods.vgetfield = _TIFFVGetField;
     tif->tif_tagmethods.printdir = nullptr;
-    if (g_extender != nullptr)
-        (*g_extender)(tif);
+    if (TIFFExtendProc extend = g_extender.load(std::memory_order_acquire))
+        (*extend)(tif);
     callSetHook(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     tif->tif_flags &= ~(TIFF_DIRTYDIRECT | TIFF_ISTILED);
     return registry ? 1 : 0;
@@ -122,9 +124,7 @@ extern "C" int TIFFCreateDirectory(TIFF *tif) {
 }
 
 extern "C" TIFFExtendProc TIFFSetTagExtender(TIFFExtendProc proc) {
-    TIFFExtendProc prev = g_extender;
-    g_extender = proc;
-    return prev;
+    return g_extender.exchange(proc, std::memory_order_acq_rel);
 }
 
 extern "C" int TIFFTagIgnoreList(int task, ttag_t tag) {

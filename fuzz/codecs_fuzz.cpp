@@ -8,8 +8,9 @@
 //   3  LZW with the horizontal or floating-point predictor (predictorCodec)
 //   4  OrvLog and OrvLog24 in every user data format (fuzzLogLuv)
 // Inputs starting with "FAX" go to the fax decoders instead (fuzzFax), and
-// where the codec package is built, inputs starting with "ZIP" to Deflate
-// with the predictor (predictorCodec).
+// those starting with "JPG" to the codec package's JPEG decoder when the
+// package is built in (fuzzJpeg), and those starting with "ZIP" to its
+// Deflate codec with the predictor (predictorCodec).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -17,12 +18,16 @@
 #include <memory>
 
 #include "codecs/fax3.h"
-#ifdef KADRIN_FUZZ_DEFLATE
+#ifdef KADRIN_FUZZ_CODECS
 #include "kadrincodecs/kadrincodecs.h"
 #endif
 #include "codecs/luv.h"
 #include "core/handle.h"
 #include "support/test_handle.h"
+#ifdef KADRIN_FUZZ_CODECS
+#include "kadrin/kadrinCodec.h"
+#include "kadrincodecs/kadrincodecs.h"
+#endif
 
 namespace {
 void quiet(const char *, const char *, va_list) {}
@@ -343,6 +348,68 @@ void faxDecodeInto(TIFF *tif, const uint8_t *raw, size_t rawSize, uint8_t *out, 
     }
 }
 
+#ifdef KADRIN_FUZZ_CODECS
+// After "JPG": byte 0 bits 0-1 the kind (grey, YCbCr as stored, YCbCr as
+// RGB, RGB), bit 2 tiles, bit 3 row-by-row decoding, bit 4 a JPEGTables
+// stream whose length is bytes 4-5 (big-endian) and which follows them;
+// byte 1 the width less one, byte 2 the rows less one (at most 64), byte 3
+// the YCbCr subsampling (bits 0-1 and 2-3: 1, 2 or 4 each).  The rest is
+// the chunk.
+bool fuzzJpeg(const uint8_t *data, size_t size) {
+    if (size < 3 || memcmp(data, "JPG", 3) != 0)
+        return false;
+    data += 3, size -= 3;
+    if (size < 6)
+        return true;
+    const int kind = data[0] & 3;
+    const bool tiled = (data[0] & 4) != 0, byRows = (data[0] & 8) != 0, tables = (data[0] & 16) != 0;
+    const uint32 width = uint32(data[1]) + 1, rows = uint32(data[2] & 63) + 1;
+    const uint16 factors[4] = {1, 2, 4, 2};
+    const uint16 h = factors[data[3] & 3], v = factors[(data[3] >> 2) & 3];
+    size_t tablesLength = tables ? size_t(data[4]) << 8 | data[5] : 0;
+    data += 6, size -= 6;
+    if (tablesLength > size)
+        return true;
+    TIFF *tif = createTestHandle("fuzz.tif", 0);
+    if (tif == nullptr)
+        return true;
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, kind == 0 ? 1 : 3);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kind == 0 ? PHOTOMETRIC_MINISBLACK : kind == 3 ? PHOTOMETRIC_RGB
+                                                                                        : PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    if (tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, (width + 15) / 16 * 16);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, (rows + 15) / 16 * 16);
+    }
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, kind == 2 ? JPEGCOLORMODE_RGB : JPEGCOLORMODE_RAW);
+    if (tablesLength > 0)
+        TIFFSetField(tif, TIFFTAG_JPEGTABLES, uint32(tablesLength), const_cast<uint8_t *>(data));
+    tif->tif_scanlinesize = TIFFScanlineSize(tif);
+    tif->tif_tilesize = TIFFTileSize(tif);
+    auto raw = attachRaw(tif, data + tablesLength, size - tablesLength);
+    const tsize_t total = tiled ? tif->tif_tilesize : TIFFVStripSize(tif, rows);
+    if (total > 0 && (*tif->tif_setupdecode)(tif) && (*tif->tif_predecode)(tif, 0)) {
+        if (byRows && !tiled) {
+            decodeStrip(tif, rows, size_t(tif->tif_scanlinesize > 0 ? tif->tif_scanlinesize : 1), true);
+        } else {
+            std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(total)]);
+            (*(tiled ? tif->tif_decodetile : tif->tif_decodestrip))(tif, out.get(), total, 0);
+        }
+    }
+    tif->tif_rawdata = nullptr;
+    destroyTestHandle(tif);
+    return true;
+}
+#else
+bool fuzzJpeg(const uint8_t *, size_t) { return false; }
+#endif
+
 bool fuzzFax(const uint8_t *data, size_t size) {
     if (size < 6 || memcmp(data, "FAX", 3) != 0)
         return false;
@@ -425,15 +492,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool init = [] {
         TIFFSetErrorHandler(quiet);
         TIFFSetWarningHandler(quiet);
-#ifdef KADRIN_FUZZ_DEFLATE
+#ifdef KADRIN_FUZZ_CODECS
         KadrinCodecs_Register();
 #endif
         return true;
     }();
     (void)init;
-    if (fuzzFax(data, size))
+    if (fuzzFax(data, size) || fuzzJpeg(data, size))
         return 0;
-#ifdef KADRIN_FUZZ_DEFLATE
+#ifdef KADRIN_FUZZ_CODECS
     if (size >= 3 && memcmp(data, "ZIP", 3) == 0) {
         predictorCodec(COMPRESSION_ADOBE_DEFLATE, data + 3, size - 3);
         return 0;

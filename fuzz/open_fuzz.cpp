@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "kadrin/kadrin.h"
-#ifdef KADRIN_FUZZ_DEFLATE
+#ifdef KADRIN_FUZZ_CODECS
 #include "kadrincodecs/kadrincodecs.h"
 #endif
 #include "support/read_all.h"
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool quiet = [] {
         TIFFSetErrorHandler(quietHandler);
         TIFFSetWarningHandler(quietHandler);
-#ifdef KADRIN_FUZZ_DEFLATE
+#ifdef KADRIN_FUZZ_CODECS
         KadrinCodecs_Register();
 #endif
         return true;

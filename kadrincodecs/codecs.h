@@ -16,6 +16,9 @@ constexpr int kDeflateDefaultLevel = 6;
 // Schemes 8 (AdobeDeflate) and 32946 (Deflate).
 int initDeflate(TIFF *tif, int scheme);
 
+// Scheme 7 (JPEG), on libjpeg.
+int initJpeg(TIFF *tif, int scheme);
+
 } // namespace kadrin
 
 #endif

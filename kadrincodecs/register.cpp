@@ -14,6 +14,7 @@ struct CodecEntry {
 constexpr CodecEntry kCodecs[] = {
     {COMPRESSION_ADOBE_DEFLATE, "AdobeDeflate", kadrin::initDeflate},
     {COMPRESSION_DEFLATE, "Deflate", kadrin::initDeflate},
+    {COMPRESSION_JPEG, "JPEG", kadrin::initJpeg},
 };
 
 } // namespace

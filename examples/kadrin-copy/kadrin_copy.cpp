@@ -7,330 +7,294 @@
 //   -t WxH      tiles of W by H pixels (multiples of 16)
 //   -B | -L     big- or little-endian output (default: the machine's)
 //   -f msb2lsb|lsb2msb  fill order of the output
+//   -threads N  decode and encode on N threads (pages of 4 MB and more)
+//   -h, --help  the usage
 //
 // Every tag of a page is carried over, but for those that describe the
 // layout and the coding, which follow the options.  Pages of an input are
 // chosen by numbers after a comma (from 0).  The output is written under a
 // temporary name and renamed when complete, so a failed copy never leaves
 // a half-written file under the output name; on failure the tool prints
-// the library's error text and exits with status 1.
-#include <algorithm>
+// the file concerned and the reason and exits with status 1 (2 for a bad
+// command line).
+//
+// The tool is an outside client of the library: it uses only the
+// installed headers (kadrin/kadrin.h), as any program built against an
+// install would.  The interface lists no tags of a directory, so the tool
+// reads the directory's entries from the file itself for their tag
+// numbers (copy_tags.cpp), and moves each value with TIFFGetField and
+// TIFFSetField in the form its registry descriptor gives.  Unknown tags get
+// descriptors owned by the tool on the output handle, never the input's.
+// The data moves a band of rows at a time (copy_data.cpp), so memory stays
+// a few strips or tiles whatever the page size, and every allocation is
+// checked: running out of memory is a failure like any other.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
 
-#include "core/handle.h"
-#include "dir/set_get.h"
+#include "copy_data.h"
+#include "copy_error.h"
+#include "copy_tags.h"
+#include "kadrin/kadrin.h"
+
+using namespace kadrin_copy;
 
 namespace {
 
-std::string g_error;
+const char kUsage[] = "usage: kadrin-copy [-c none|packbits|lzw[:2]|g3[:2d]|g4] [-s rows | -t WxH] [-B|-L]\n"
+                      "                   [-f msb2lsb|lsb2msb] [-threads N] in.tif[,page...] ... out.tif\n";
 
-void keepError(const char *module, const char *fmt, va_list ap) {
-    if (!g_error.empty())
-        return; // the first report names the cause
-    char text[2048];
-    vsnprintf(text, sizeof text, fmt, ap);
-    g_error = module != nullptr ? std::string(module) + ": " + text : std::string(text);
-}
+const char kHelp[] = "\n"
+                     "Copies the pages of TIFF files into one output file.\n"
+                     "  -c scheme   compression: none, packbits, lzw, lzw:2 (with the horizontal\n"
+                     "              predictor), g3, g3:2d (two-dimensional), g4; default: as the input\n"
+                     "  -s rows     strips of this many rows\n"
+                     "  -t WxH      tiles of W by H pixels (multiples of 16)\n"
+                     "  -B, -L      big- or little-endian output (default: the machine's)\n"
+                     "  -f order    fill order of the output: msb2lsb or lsb2msb\n"
+                     "  -threads N  decode and encode pages of 4 MB and more on N threads (default 1);\n"
+                     "              the output is the same\n"
+                     "  -h, --help  this text\n"
+                     "in.tif,0,2 copies pages 0 and 2 of in.tif (from 0); without pages, every page.\n";
 
-void ignoreWarning(const char *, const char *, va_list) {}
+// More threads than this would only add handles and memory.
+constexpr unsigned kMaxThreads = 64;
 
 struct Options {
     int compression = -1; // -1: as the input
     int predictor = 1;
     bool g3TwoD = false;
-    uint32 rowsPerStrip = 0;
-    uint32 tileWidth = 0, tileLength = 0;
-    char byteOrder = 0;   // 'b', 'l' or 0
-    int fillOrder = 0;    // 0: as the input
+    OutputLayout layout;
+    char byteOrder = 0; // 'b', 'l' or 0
+    int fillOrder = 0;  // 0: as the input
 };
 
-struct Input {
-    std::string path;
-    std::vector<int> pages; // empty: every page
-};
+// A bad command line: the reason, then the usage; exit status 2.
+[[noreturn]] void badCommandLine(const char *fmt, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
-[[noreturn]] void usage() {
-    fprintf(stderr, "usage: kadrin-copy [-c none|packbits|lzw[:2]|g3[:2d]|g4] [-s rows | -t WxH] [-B|-L]\n"
-                    "                   [-f msb2lsb|lsb2msb] in.tif[,page...] ... out.tif\n");
+void badCommandLine(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    fprintf(stderr, "kadrin-copy: ");
+    vfprintf(stderr, fmt, ap);
+    fprintf(stderr, "\n%s", kUsage);
+    va_end(ap);
     exit(2);
 }
 
-bool parseCodec(const char *s, Options &o) {
-    std::string v = s;
-    if (v == "none")
-        o.compression = COMPRESSION_NONE;
-    else if (v == "packbits")
-        o.compression = COMPRESSION_PACKBITS;
-    else if (v == "lzw" || v == "lzw:2") {
-        o.compression = COMPRESSION_LZW;
-        o.predictor = v == "lzw:2" ? 2 : 1;
-    } else if (v == "g3" || v == "g3:2d") {
-        o.compression = COMPRESSION_CCITTFAX3;
-        o.g3TwoD = v == "g3:2d";
-    } else if (v == "g4")
-        o.compression = COMPRESSION_CCITTFAX4;
-    else
+// A whole decimal number of 32 bits, nothing before or after it.
+bool parseNumber(const char *s, const char *end, uint32 *v) {
+    if (s == end)
         return false;
+    uint64_t n = 0;
+    for (; s < end; s++) {
+        if (*s < '0' || *s > '9')
+            return false;
+        n = n * 10 + uint64_t(*s - '0');
+        if (n > 0xffffffffu)
+            return false;
+    }
+    *v = uint32(n);
     return true;
 }
 
-// Tags whose values a copy sets itself from the options and the layout.
-bool layoutTag(ttag_t tag) {
-    switch (tag) {
-    case TIFFTAG_COMPRESSION:
-    case TIFFTAG_PREDICTOR:
-    case TIFFTAG_ROWSPERSTRIP:
-    case TIFFTAG_TILEWIDTH:
-    case TIFFTAG_TILELENGTH:
-    case TIFFTAG_STRIPOFFSETS:
-    case TIFFTAG_STRIPBYTECOUNTS:
-    case TIFFTAG_TILEOFFSETS:
-    case TIFFTAG_TILEBYTECOUNTS:
-    case TIFFTAG_FILLORDER:
-    case TIFFTAG_SUBIFD:
-    case TIFFTAG_GROUP3OPTIONS:
-    case TIFFTAG_GROUP4OPTIONS:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The tags held in members of the directory, with the way their values
-// are passed to TIFFGetField and TIFFSetField.
-enum class Shape { U16, U32, Float, Double, U16Pair, Colormap, Transfer, ExtraSamples, InkNames };
-struct MemberTag {
-    ttag_t tag;
-    Shape shape;
-};
-constexpr MemberTag kMemberTags[] = {
-    {TIFFTAG_SUBFILETYPE, Shape::U32},       {TIFFTAG_IMAGEWIDTH, Shape::U32},
-    {TIFFTAG_IMAGELENGTH, Shape::U32},       {TIFFTAG_IMAGEDEPTH, Shape::U32},
-    {TIFFTAG_BITSPERSAMPLE, Shape::U16},     {TIFFTAG_SAMPLESPERPIXEL, Shape::U16},
-    {TIFFTAG_SAMPLEFORMAT, Shape::U16},      {TIFFTAG_PHOTOMETRIC, Shape::U16},
-    {TIFFTAG_PLANARCONFIG, Shape::U16},      {TIFFTAG_EXTRASAMPLES, Shape::ExtraSamples},
-    {TIFFTAG_THRESHHOLDING, Shape::U16},     {TIFFTAG_ORIENTATION, Shape::U16},
-    {TIFFTAG_MINSAMPLEVALUE, Shape::U16},    {TIFFTAG_MAXSAMPLEVALUE, Shape::U16},
-    {TIFFTAG_SMINSAMPLEVALUE, Shape::Double}, {TIFFTAG_SMAXSAMPLEVALUE, Shape::Double},
-    {TIFFTAG_XRESOLUTION, Shape::Float},     {TIFFTAG_YRESOLUTION, Shape::Float},
-    {TIFFTAG_RESOLUTIONUNIT, Shape::U16},    {TIFFTAG_XPOSITION, Shape::Float},
-    {TIFFTAG_YPOSITION, Shape::Float},       {TIFFTAG_PAGENUMBER, Shape::U16Pair},
-    {TIFFTAG_HALFTONEHINTS, Shape::U16Pair}, {TIFFTAG_YCBCRSUBSAMPLING, Shape::U16Pair},
-    {TIFFTAG_YCBCRPOSITIONING, Shape::U16},  {TIFFTAG_COLORMAP, Shape::Colormap},
-    {TIFFTAG_TRANSFERFUNCTION, Shape::Transfer}, {TIFFTAG_INKNAMES, Shape::InkNames},
-};
-
-bool copyMember(TIFF *in, TIFF *out, const MemberTag &m) {
-    uint16 a = 0, b = 0, spp = 1;
-    uint32 v32 = 0;
-    float f = 0;
-    double d = 0;
-    uint16 *p[3] = {nullptr, nullptr, nullptr};
-    char *names = nullptr;
-    switch (m.shape) {
-    case Shape::U16:
-        return !TIFFGetField(in, m.tag, &a) || TIFFSetField(out, m.tag, a);
-    case Shape::U32:
-        return !TIFFGetField(in, m.tag, &v32) || TIFFSetField(out, m.tag, v32);
-    case Shape::Float:
-        return !TIFFGetField(in, m.tag, &f) || TIFFSetField(out, m.tag, double(f));
-    case Shape::Double:
-        return !TIFFGetField(in, m.tag, &d) || TIFFSetField(out, m.tag, d);
-    case Shape::U16Pair:
-        return !TIFFGetField(in, m.tag, &a, &b) || TIFFSetField(out, m.tag, a, b);
-    case Shape::Colormap:
-        return !TIFFGetField(in, m.tag, &p[0], &p[1], &p[2]) || TIFFSetField(out, m.tag, p[0], p[1], p[2]);
-    case Shape::Transfer:
-        TIFFGetFieldWithDefault(in, TIFFTAG_SAMPLESPERPIXEL, &spp);
-        TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &a, &p[1]);
-        p[1] = nullptr;
-        if (!TIFFGetField(in, m.tag, &p[0], &p[1], &p[2]))
-            return true;
-        return TIFFSetField(out, m.tag, p[0], p[1] ? p[1] : p[0], p[2] ? p[2] : p[0]);
-    case Shape::ExtraSamples:
-        return !TIFFGetField(in, m.tag, &a, &p[0]) || TIFFSetField(out, m.tag, int(a), p[0]);
-    case Shape::InkNames: {
-        if (!TIFFGetField(in, m.tag, &names) || names == nullptr)
-            return true;
-        // The names follow each other with their NULs, one per ink.
-        TIFFGetFieldWithDefault(in, TIFFTAG_SAMPLESPERPIXEL, &spp);
-        uint32 len = 0;
-        for (uint16 i = 0; i < spp; i++)
-            len += uint32(strlen(names + len)) + 1;
-        return TIFFSetField(out, m.tag, len, names);
-    }
-    }
-    return true;
-}
-
-// A custom value, passed back in the form TIFFGetField hands it out.
-bool copyCustom(TIFF *in, TIFF *out, ttag_t tag) {
-    const TIFFFieldInfo *fip = TIFFFieldWithTag(in, tag);
-    if (fip == nullptr)
-        return true;
-    if (_TIFFFindFieldInfo(out, tag, fip->fi_type) == nullptr)
-        _TIFFMergeFieldInfo(out, fip, 1); // an unknown tag of the input: same descriptor
-    void *values = nullptr;
-    if (fip->fi_passcount) {
-        if (fip->fi_readcount == TIFF_VARIABLE2) {
-            uint32 n = 0;
-            return !TIFFGetField(in, tag, &n, &values) || TIFFSetField(out, tag, n, values);
+void parseCodec(const char *v, Options &o) {
+    struct Scheme {
+        const char *name;
+        int compression, predictor;
+        bool twoD;
+    };
+    static const Scheme kSchemes[] = {
+        {"none", COMPRESSION_NONE, 1, false},       {"packbits", COMPRESSION_PACKBITS, 1, false},
+        {"lzw", COMPRESSION_LZW, 1, false},         {"lzw:2", COMPRESSION_LZW, 2, false},
+        {"g3", COMPRESSION_CCITTFAX3, 1, false},    {"g3:2d", COMPRESSION_CCITTFAX3, 1, true},
+        {"g4", COMPRESSION_CCITTFAX4, 1, false},
+    };
+    for (const Scheme &s : kSchemes)
+        if (strcmp(v, s.name) == 0) {
+            o.compression = s.compression;
+            o.predictor = s.predictor;
+            o.g3TwoD = s.twoD;
+            return;
         }
-        uint16 n = 0;
-        return !TIFFGetField(in, tag, &n, &values) || TIFFSetField(out, tag, int(n), values);
+    badCommandLine("-c %s: unknown compression; use none, packbits, lzw, lzw:2, g3, g3:2d or g4", v);
+}
+
+void parseTiles(const char *v, Options &o) {
+    const char *x = strchr(v, 'x');
+    uint32 w = 0, h = 0;
+    if (x == nullptr || !parseNumber(v, x, &w) || !parseNumber(x + 1, x + strlen(x), &h))
+        badCommandLine("-t %s: expected the tile size as WxH, for example 256x256", v);
+    if (w == 0 || h == 0 || w % 16 != 0 || h % 16 != 0)
+        badCommandLine("-t %s: tile sizes must be multiples of 16", v);
+    o.layout.tileWidth = w;
+    o.layout.tileLength = h;
+}
+
+// Cuts "in.tif,0,2" at its first comma, after checking every page number.
+void checkInput(char *arg) {
+    char *comma = strchr(arg, ',');
+    if (comma == nullptr)
+        return;
+    for (const char *p = comma; *p == ','; ) {
+        const char *next = strchr(p + 1, ',');
+        const char *end = next != nullptr ? next : p + strlen(p);
+        uint32 page;
+        if (!parseNumber(p + 1, end, &page) || page > 0xffff)
+            badCommandLine("%s: \"%.*s\" is not a page number (pages are counted from 0)", arg, int(end - p - 1),
+                           p + 1);
+        p = end;
     }
-    if (fip->fi_type == TIFF_ASCII || fip->fi_writecount != 1) {
-        if (!TIFFGetField(in, tag, &values))
+}
+
+// The page numbers after the path of an input argument checked by
+// checkInput; null for none.
+struct Pages {
+    const char *list; // ",0,2" or null
+    bool wanted(uint32 page) const {
+        if (list == nullptr)
             return true;
-        return TIFFSetField(out, tag, values);
+        for (const char *p = list; *p == ',';) {
+            char *end;
+            if (strtoul(p + 1, &end, 10) == page)
+                return true;
+            p = end;
+        }
+        return false;
     }
-    // One value, through a pointer of its type's width.
-    switch (fip->fi_type) {
-    case TIFF_BYTE:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED: {
-        uint8 v = 0;
-        return !TIFFGetField(in, tag, &v) || TIFFSetField(out, tag, int(v));
+    // The largest page asked for, or -1 for none.
+    long last() const {
+        long most = -1;
+        for (const char *p = list; p != nullptr && *p == ',';) {
+            char *end;
+            long v = long(strtoul(p + 1, &end, 10));
+            most = v > most ? v : most;
+            p = end;
+        }
+        return most;
     }
-    case TIFF_SHORT:
-    case TIFF_SSHORT: {
-        uint16 v = 0;
-        return !TIFFGetField(in, tag, &v) || TIFFSetField(out, tag, int(v));
-    }
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_IFD: {
-        uint32 v = 0;
-        return !TIFFGetField(in, tag, &v) || TIFFSetField(out, tag, v);
-    }
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_FLOAT: {
-        float v = 0;
-        return !TIFFGetField(in, tag, &v) || TIFFSetField(out, tag, double(v));
-    }
-    case TIFF_DOUBLE: {
-        double v = 0;
-        return !TIFFGetField(in, tag, &v) || TIFFSetField(out, tag, v);
-    }
-    default:
-        return true;
-    }
-}
-
-bool copyTags(TIFF *in, TIFF *out) {
-    for (const MemberTag &m : kMemberTags)
-        if (!copyMember(in, out, m))
-            return false;
-    for (int i = 0, n = TIFFCustomTagCount(in); i < n; i++) {
-        ttag_t tag = TIFFCustomTagAt(in, i);
-        if (!layoutTag(tag) && !copyCustom(in, out, tag))
-            return false;
-    }
-    return true;
-}
-
-// The decoded image of the current page: each plane's rows one after
-// another, rowBytes bytes a row.
-struct Image {
-    uint32 width = 0, length = 0;
-    uint16 planes = 1;
-    size_t rowBytes = 0;
-    std::vector<uint8_t> data;
-    uint8_t *row(uint16 plane, uint32 y) { return &data[(size_t(plane) * length + y) * rowBytes]; }
 };
 
-bool readImage(TIFF *in, Image &img) {
-    uint16 planar = PLANARCONFIG_CONTIG, spp = 1;
-    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &img.width);
-    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &img.length);
-    TIFFGetFieldWithDefault(in, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldWithDefault(in, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    img.planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
-    img.rowBytes = size_t(TIFFScanlineSize(in));
-    if (img.rowBytes == 0 || img.length == 0)
-        return false;
-    img.data.assign(img.rowBytes * img.length * img.planes, 0);
-    if (!TIFFIsTiled(in)) {
-        uint32 rps = img.length;
-        TIFFGetFieldWithDefault(in, TIFFTAG_ROWSPERSTRIP, &rps);
-        if (rps == 0 || rps > img.length)
-            rps = img.length;
-        for (uint16 s = 0; s < img.planes; s++)
-            for (uint32 y = 0; y < img.length; y += rps) {
-                tstrip_t strip = TIFFComputeStrip(in, y, s);
-                uint32 rows = std::min(rps, img.length - y);
-                if (TIFFReadEncodedStrip(in, strip, img.row(s, y), tsize_t(rows * img.rowBytes)) < 0)
-                    return false;
-            }
-        return true;
+void ignoreWarning(const char *, const char *, va_list) {}
+
+// --- The output file: stdio under the library's client procedures, so that
+// a failed write keeps the system's reason and messages name the output
+// the user asked for, not the temporary file.
+
+struct OutFile {
+    FILE *f = nullptr;
+    int error = 0;   // the first failed call's errno
+    int64_t pos = 0; // where the stream stands: a seek to it costs no system call
+    void failed() {
+        if (error == 0)
+            error = errno != 0 ? errno : EIO;
     }
-    uint32 tw = 0, tl = 0;
-    TIFFGetField(in, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(in, TIFFTAG_TILELENGTH, &tl);
-    size_t tileRow = size_t(TIFFTileRowSize(in));
-    size_t tileBytes = size_t(TIFFTileSize(in));
-    if (tw == 0 || tl == 0 || tileRow == 0 || tileBytes == 0)
+};
+
+#ifdef _WIN32
+int seek64(FILE *f, int64_t off, int whence) { return _fseeki64(f, off, whence); }
+int64_t tell64(FILE *f) { return _ftelli64(f); }
+#else
+int seek64(FILE *f, int64_t off, int whence) { return fseeko(f, off_t(off), whence); }
+int64_t tell64(FILE *f) { return int64_t(ftello(f)); }
+#endif
+
+tsize_t outRead(thandle_t h, tdata_t buf, tsize_t size) {
+    OutFile *o = static_cast<OutFile *>(h);
+    size_t n = fread(buf, 1, size_t(size), o->f);
+    if (n != size_t(size) && ferror(o->f))
+        o->failed();
+    o->pos = tell64(o->f);
+    return tsize_t(n);
+}
+
+tsize_t outWrite(thandle_t h, tdata_t buf, tsize_t size) {
+    OutFile *o = static_cast<OutFile *>(h);
+    errno = 0;
+    size_t n = fwrite(buf, 1, size_t(size), o->f);
+    if (n != size_t(size)) {
+        o->failed();
+        o->pos = tell64(o->f);
+    } else {
+        o->pos += int64_t(n);
+    }
+    return tsize_t(n);
+}
+
+toff_t outSeek(thandle_t h, toff_t off, int whence) {
+    OutFile *o = static_cast<OutFile *>(h);
+    // Offsets are unsigned 32-bit; relative moves come as their two's
+    // complement.
+    int64_t delta = whence == SEEK_SET ? int64_t(off) : int64_t(int32(off));
+    if ((whence == SEEK_SET && delta == o->pos) || (whence == SEEK_CUR && delta == 0))
+        return toff_t(o->pos);
+    errno = 0;
+    if (seek64(o->f, delta, whence) != 0) {
+        o->failed();
+        return toff_t(-1);
+    }
+    o->pos = tell64(o->f);
+    return toff_t(o->pos);
+}
+
+int outClose(thandle_t h) {
+    OutFile *o = static_cast<OutFile *>(h);
+    errno = 0;
+    if (fclose(o->f) != 0)
+        o->failed();
+    o->f = nullptr;
+    return 0;
+}
+
+toff_t outSize(thandle_t h) {
+    OutFile *o = static_cast<OutFile *>(h);
+    if (seek64(o->f, 0, SEEK_END) != 0)
+        return 0;
+    int64_t size = tell64(o->f);
+    seek64(o->f, o->pos, SEEK_SET);
+    return toff_t(size);
+}
+
+int outMap(thandle_t, tdata_t *, toff_t *) { return 0; }
+void outUnmap(thandle_t, tdata_t, toff_t) {}
+
+// --- Pages ----------------------------------------------------------------------
+
+// The coding of an output page, and the handle that carries its tags.
+struct PageCoding {
+    TIFF *in;
+    FILE *inFile;
+    const Options *o;
+    OwnDescriptors *own;
+    int scheme;
+    uint16 fill, predictor;
+};
+
+// Gives handle the page's tags and coding: the output, and the scratch
+// handles of the worker threads alike.
+bool setUpHandle(const void *context, TIFF *handle) {
+    const PageCoding &c = *static_cast<const PageCoding *>(context);
+    if (!copyTags(c.in, c.inFile, handle, *c.own))
         return false;
-    std::unique_ptr<uint8_t[]> tile(new uint8_t[tileBytes]);
-    size_t pixelBits = tileRow * 8 / tw; // bits of one pixel of a plane
-    for (uint16 s = 0; s < img.planes; s++)
-        for (uint32 y = 0; y < img.length; y += tl)
-            for (uint32 x = 0; x < img.width; x += tw) {
-                if (TIFFReadTile(in, tile.get(), x, y, 0, s) < 0)
-                    return false;
-                size_t from = x * pixelBits / 8;
-                size_t bytes = std::min(tileRow, img.rowBytes - from);
-                for (uint32 r = 0; r < tl && y + r < img.length; r++)
-                    memcpy(img.row(s, y + r) + from, &tile[r * tileRow], bytes);
-            }
+    working(TIFFFileName(handle));
+    if (!TIFFSetField(handle, TIFFTAG_COMPRESSION, c.scheme) ||
+        !TIFFSetField(handle, TIFFTAG_FILLORDER, c.o->fillOrder ? c.o->fillOrder : c.fill))
+        return false;
+    if (c.scheme == COMPRESSION_LZW && c.predictor != 1 && !TIFFSetField(handle, TIFFTAG_PREDICTOR, c.predictor))
+        return false;
+    if (c.scheme == COMPRESSION_CCITTFAX3 && c.o->g3TwoD &&
+        !TIFFSetField(handle, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING))
+        return false;
     return true;
 }
 
-bool writeImage(TIFF *out, Image &img, const Options &o) {
-    if (o.tileWidth == 0) {
-        uint32 rps = o.rowsPerStrip ? o.rowsPerStrip : TIFFDefaultStripSize(out, 0);
-        if (!TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rps))
-            return false;
-        TIFFGetField(out, TIFFTAG_ROWSPERSTRIP, &rps);
-        for (uint16 s = 0; s < img.planes; s++)
-            for (uint32 y = 0; y < img.length; y += rps) {
-                uint32 rows = std::min(rps, img.length - y);
-                if (TIFFWriteEncodedStrip(out, TIFFComputeStrip(out, y, s), img.row(s, y),
-                                          tsize_t(rows * img.rowBytes)) < 0)
-                    return false;
-            }
-        return true;
-    }
-    if (!TIFFSetField(out, TIFFTAG_TILEWIDTH, o.tileWidth) || !TIFFSetField(out, TIFFTAG_TILELENGTH, o.tileLength))
-        return false;
-    size_t tileRow = size_t(TIFFTileRowSize(out));
-    size_t tileBytes = size_t(TIFFTileSize(out));
-    if (tileRow == 0 || tileBytes == 0)
-        return false;
-    std::unique_ptr<uint8_t[]> tile(new uint8_t[tileBytes]);
-    size_t pixelBits = tileRow * 8 / o.tileWidth;
-    for (uint16 s = 0; s < img.planes; s++)
-        for (uint32 y = 0; y < img.length; y += o.tileLength)
-            for (uint32 x = 0; x < img.width; x += o.tileWidth) {
-                memset(tile.get(), 0, tileBytes);
-                size_t from = x * pixelBits / 8;
-                size_t bytes = std::min(tileRow, img.rowBytes - from);
-                for (uint32 r = 0; r < o.tileLength && y + r < img.length; r++)
-                    memcpy(&tile[r * tileRow], img.row(s, y + r) + from, bytes);
-                if (TIFFWriteTile(out, tile.get(), x, y, 0, s) < 0)
-                    return false;
-            }
-    return true;
-}
-
-bool copyPage(TIFF *in, TIFF *out, const Options &o) {
+bool copyPage(TIFF *in, FILE *inFile, TIFF *out, const Options &o, OwnDescriptors &own) {
     uint16 compression = COMPRESSION_NONE, fill = FILLORDER_MSB2LSB, predictor = 1;
     TIFFGetFieldWithDefault(in, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldWithDefault(in, TIFFTAG_FILLORDER, &fill);
@@ -349,123 +313,173 @@ bool copyPage(TIFF *in, TIFF *out, const Options &o) {
     bool fax = scheme == COMPRESSION_CCITTRLE || scheme == COMPRESSION_CCITTRLEW ||
                scheme == COMPRESSION_CCITTFAX3 || scheme == COMPRESSION_CCITTFAX4;
     if (fax && (bits != 1 || spp != 1)) {
-        g_error = "the fax schemes need a bilevel image (one 1-bit sample per pixel)";
-        return false;
+        working(TIFFFileName(in));
+        return fail("the fax schemes need a bilevel image (one 1-bit sample per pixel)");
     }
-    Image img;
-    if (!copyTags(in, out) || !readImage(in, img))
+    const PageCoding coding{in, inFile, &o, &own, scheme, fill, predictor};
+    if (!setUpHandle(&coding, out) || !copyImage(in, out, o.layout, PageSetUp{setUpHandle, &coding}))
         return false;
-    if (!TIFFSetField(out, TIFFTAG_COMPRESSION, scheme) ||
-        !TIFFSetField(out, TIFFTAG_FILLORDER, o.fillOrder ? o.fillOrder : fill))
+    working(TIFFFileName(out));
+    return TIFFWriteDirectory(out) != 0;
+}
+
+// Every page of one input argument (its pages checked by checkInput) that
+// it asks for, in file order.
+bool copyInput(const char *arg, TIFF *out, const Options &o, OwnDescriptors &own) {
+    const char *comma = strchr(arg, ',');
+    const size_t pathLen = comma != nullptr ? size_t(comma - arg) : strlen(arg);
+    char *path = static_cast<char *>(allocate(pathLen + 1, "a file name"));
+    if (path == nullptr)
         return false;
-    if (scheme == COMPRESSION_LZW && predictor != 1 && !TIFFSetField(out, TIFFTAG_PREDICTOR, predictor))
-        return false;
-    if (scheme == COMPRESSION_CCITTFAX3 && o.g3TwoD && !TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING))
-        return false;
-    return writeImage(out, img, o) && TIFFWriteDirectory(out);
+    memcpy(path, arg, pathLen);
+    path[pathLen] = '\0';
+    const Pages pages{comma};
+    working(path);
+    bool ok = true;
+    FILE *file = fopen(path, "rb");
+    TIFF *in = nullptr;
+    if (file == nullptr)
+        ok = fail("cannot open: %s", strerror(errno));
+    else
+        ok = (in = TIFFOpen(path, "r")) != nullptr;
+    if (ok && pages.last() >= 0) {
+        const long count = TIFFNumberOfDirectories(in);
+        if (pages.last() >= count) {
+            working(path);
+            ok = fail("no page %ld: the file has %ld page%s", pages.last(), count, count == 1 ? "" : "s");
+        }
+    }
+    for (uint32 page = 0; ok; page++) {
+        if (pages.wanted(page))
+            ok = copyPage(in, file, out, o, own);
+        if (!ok || TIFFIsLastDirectory(in))
+            break;
+        working(path);
+        if (!TIFFReadDirectory(in))
+            ok = fail("cannot read page %u", page + 1);
+    }
+    if (in != nullptr)
+        TIFFClose(in);
+    if (file != nullptr)
+        fclose(file);
+    free(path);
+    return ok;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     Options o;
+    bool strips = false;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
-        std::string opt = argv[i];
-        if (opt == "-B" || opt == "-L") {
-            o.byteOrder = opt == "-B" ? 'b' : 'l';
+        const char *opt = argv[i];
+        if (strcmp(opt, "-h") == 0 || strcmp(opt, "--help") == 0) {
+            printf("%s%s", kUsage, kHelp);
+            return 0;
+        }
+        if (strcmp(opt, "-B") == 0 || strcmp(opt, "-L") == 0) {
+            o.byteOrder = opt[1] == 'B' ? 'b' : 'l';
             continue;
         }
+        const bool takesValue = strcmp(opt, "-c") == 0 || strcmp(opt, "-s") == 0 || strcmp(opt, "-t") == 0 ||
+                                strcmp(opt, "-f") == 0 || strcmp(opt, "-threads") == 0;
+        if (!takesValue)
+            badCommandLine("unknown option %s", opt);
         if (i + 1 >= argc)
-            usage();
+            badCommandLine("%s needs a value", opt);
         const char *v = argv[++i];
-        if (opt == "-c") {
-            if (!parseCodec(v, o))
-                usage();
-        } else if (opt == "-s") {
-            o.rowsPerStrip = uint32(strtoul(v, nullptr, 10));
-            if (o.rowsPerStrip == 0)
-                usage();
-        } else if (opt == "-t") {
-            unsigned w = 0, h = 0;
-            if (sscanf(v, "%ux%u", &w, &h) != 2 || w == 0 || h == 0 || w % 16 || h % 16)
-                usage();
-            o.tileWidth = w;
-            o.tileLength = h;
-        } else if (opt == "-f") {
-            std::string f = v;
-            if (f == "msb2lsb")
-                o.fillOrder = FILLORDER_MSB2LSB;
-            else if (f == "lsb2msb")
-                o.fillOrder = FILLORDER_LSB2MSB;
-            else
-                usage();
+        if (strcmp(opt, "-threads") == 0) {
+            uint32 n = 0;
+            if (!parseNumber(v, v + strlen(v), &n) || n == 0 || n > kMaxThreads)
+                badCommandLine("-threads %s: the number of threads must be a whole number from 1 to %u", v,
+                               kMaxThreads);
+            o.layout.threads = n;
+        } else if (opt[1] == 'c') {
+            parseCodec(v, o);
+        } else if (opt[1] == 's') {
+            if (!parseNumber(v, v + strlen(v), &o.layout.rowsPerStrip) || o.layout.rowsPerStrip == 0)
+                badCommandLine("-s %s: rows per strip must be a whole number from 1 to 4294967295", v);
+            strips = true;
+        } else if (opt[1] == 't') {
+            parseTiles(v, o);
+        } else if (strcmp(v, "msb2lsb") == 0) {
+            o.fillOrder = FILLORDER_MSB2LSB;
+        } else if (strcmp(v, "lsb2msb") == 0) {
+            o.fillOrder = FILLORDER_LSB2MSB;
         } else {
-            usage();
+            badCommandLine("-f %s: unknown fill order; use msb2lsb or lsb2msb", v);
         }
     }
+    if (strips && o.layout.tileWidth != 0)
+        badCommandLine("-s and -t exclude each other: the output has strips or tiles");
     if (argc - i < 2)
-        usage();
-    std::vector<Input> inputs;
-    for (; i < argc - 1; i++) {
-        Input in;
-        std::string arg = argv[i];
-        size_t comma = arg.find(',');
-        in.path = arg.substr(0, comma);
-        while (comma != std::string::npos) {
-            size_t next = arg.find(',', comma + 1);
-            in.pages.push_back(atoi(arg.substr(comma + 1, next - comma - 1).c_str()));
-            comma = next;
-        }
-        inputs.push_back(in);
-    }
-    const std::string target = argv[argc - 1];
-    const std::string temp = target + ".kadrin-copy-partial";
+        badCommandLine("name one or more input files and then the output file");
+    for (int k = i; k < argc - 1; k++)
+        checkInput(argv[k]);
 
-    TIFFSetErrorHandler(keepError);
-    TIFFSetWarningHandler(ignoreWarning);
-    char mode[3] = {'w', o.byteOrder, '\0'};
-    TIFF *out = TIFFOpen(temp.c_str(), mode);
-    bool ok = out != nullptr;
-    std::string failed = temp;
-    for (const Input &input : inputs) {
-        if (!ok)
-            break;
-        failed = input.path;
-        TIFF *in = TIFFOpen(input.path.c_str(), "r");
-        ok = in != nullptr;
-        for (int page = 0; ok; page++) {
-            bool wanted = input.pages.empty();
-            for (int p : input.pages)
-                wanted = wanted || p == page;
-            if (wanted)
-                ok = copyPage(in, out, o);
-            if (!ok || !TIFFReadDirectory(in))
-                break;
-        }
-        for (int p : input.pages)
-            if (ok && (p < 0 || p >= int(TIFFCurrentDirectory(in)) + 1)) {
-                g_error = "no page " + std::to_string(p);
-                ok = false;
-            }
-        if (in != nullptr)
-            TIFFClose(in);
+    const char *target = argv[argc - 1];
+    const size_t targetLen = strlen(target);
+    static const char kPartial[] = ".kadrin-copy-partial";
+    char *temp = static_cast<char *>(allocate(targetLen + sizeof kPartial, "a file name"));
+    if (temp == nullptr) {
+        fprintf(stderr, "kadrin-copy: %s: %s\n", target, failure());
+        return 1;
     }
+    memcpy(temp, target, targetLen);
+    memcpy(temp + targetLen, kPartial, sizeof kPartial);
+
+    TIFFSetErrorHandler(keepLibraryError);
+    TIFFSetWarningHandler(ignoreWarning);
+
+    OwnDescriptors own;
+    OutFile file;
+    TIFF *out = nullptr;
+    working(target);
+    errno = 0;
+    file.f = fopen(temp, "w+b");
+    bool ok = file.f != nullptr;
+    if (!ok) {
+        fail("cannot create: %s", strerror(errno));
+    } else {
+        // Strips of a few kilobytes reach the system in large writes.
+        setvbuf(file.f, nullptr, _IOFBF, size_t(1) << 20);
+        char mode[3] = {'w', o.byteOrder, '\0'};
+        out = TIFFClientOpen(target, mode, &file, outRead, outWrite, outSeek, outClose, outSize, outMap, outUnmap);
+        ok = out != nullptr;
+        if (!ok)
+            fclose(file.f);
+    }
+    for (int k = i; ok && k < argc - 1; k++)
+        ok = copyInput(argv[k], out, o, own);
     if (out != nullptr)
         TIFFClose(out); // every page was written, directory included, by copyPage
+    own.release();
+    // The system's reason for a failed write comes before whatever the
+    // library made of it, unless an input failed first.
+    if (file.error != 0) {
+        ok = false;
+        if (!failed() || strcmp(failedFile(), target) == 0) {
+            forgetFailure();
+            working(target);
+            fail("cannot write: %s", strerror(file.error));
+        }
+    }
 #ifdef _WIN32
     // rename does not replace an existing file on Windows.
     if (ok)
-        std::remove(target.c_str());
+        remove(target);
 #endif
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
-        g_error = target + ": " + strerror(errno);
-        ok = false;
+    if (ok && rename(temp, target) != 0) {
+        working(target);
+        ok = fail("cannot replace it with %s: %s", temp, strerror(errno));
     }
     if (!ok) {
-        std::remove(temp.c_str());
-        fprintf(stderr, "kadrin-copy: %s: %s\n", failed.c_str(), g_error.empty() ? "copy failed" : g_error.c_str());
+        remove(temp);
+        fprintf(stderr, "kadrin-copy: %s: %s\n", failedFile(), failed() ? failure() : "copy failed");
+        free(temp);
         return 1;
     }
+    free(temp);
     return 0;
 }

@@ -5,10 +5,13 @@
 //   -s  list every strip's (or tile's) offset and byte count
 //   -c  print the colour map in full
 //   -r  print the transfer function curves in full
+//   -h, --help  the usage (on standard output, exit status 0)
 //
-// Every problem the library reports goes to standard error as
+// A file that cannot be opened is reported as "kadrin-info: file: reason"
+// with the system's reason.  Every other problem the library reports goes to standard error as
 // "file: text"; the exit status is 1 when a file could not be read
 // completely, 2 for a bad command line, 0 otherwise.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -34,11 +37,14 @@ void onError(const char *module, const char *fmt, va_list ap) {
 
 void onWarning(const char *module, const char *fmt, va_list ap) { report(module, "warning, ", fmt, ap); }
 
+const char kUsage[] = "usage: kadrin-info [-s] [-c] [-r] file...\n"
+                      "  -s  list strip or tile offsets and byte counts\n"
+                      "  -c  print the colour map in full\n"
+                      "  -r  print the transfer function curves in full\n"
+                      "  -h, --help  this text\n";
+
 int usage() {
-    fprintf(stderr, "usage: kadrin-info [-s] [-c] [-r] file...\n"
-                    "  -s  list strip or tile offsets and byte counts\n"
-                    "  -c  print the colour map in full\n"
-                    "  -r  print the transfer function curves in full\n");
+    fputs(kUsage, stderr);
     return 2;
 }
 
@@ -47,6 +53,13 @@ int usage() {
 bool printFile(const char *path, long flags) {
     g_current = path;
     int before = g_errors;
+    // The library says only that it cannot open a file; the system says why.
+    FILE *probe = fopen(path, "rb");
+    if (probe == nullptr) {
+        fprintf(stderr, "kadrin-info: %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    fclose(probe);
     TIFF *tif = TIFFOpen(path, "r");
     if (tif == nullptr)
         return false;
@@ -63,9 +76,17 @@ int main(int argc, char **argv) {
     long flags = TIFFPRINT_NONE;
     int first = 1;
     for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; first++) {
+        if (strcmp(argv[first], "-h") == 0 || strcmp(argv[first], "--help") == 0) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
         if (strcmp(argv[first], "--") == 0) {
             first++;
             break;
+        }
+        if (argv[first][1] == '-') {
+            fprintf(stderr, "kadrin-info: unknown option %s\n", argv[first]);
+            return usage();
         }
         for (const char *opt = argv[first] + 1; *opt != '\0'; opt++) {
             switch (*opt) {

@@ -175,8 +175,12 @@ TEST(LZW, EncoderMatchesTheReferenceOnRandomInputs) {
                     x %= 3;
             break;
         case 1: // runs of random lengths
-            while (b.size() < n)
-                b.insert(b.end(), std::min<size_t>(1 + pick(i % 3 ? 40 : 3000), n - b.size()), uint8_t(rng()));
+            while (b.size() < n) {
+                // Drawn one at a time: the order of arguments' evaluation
+                // differs between compilers, and the inputs must not.
+                const uint8_t value = uint8_t(rng());
+                b.insert(b.end(), std::min<size_t>(1 + pick(i % 3 ? 40 : 3000), n - b.size()), value);
+            }
             break;
         case 2: // natural-looking rows
             b = natural(97 + pick(900), n / 300 + 1, unsigned(i));

@@ -1,6 +1,9 @@
 // The PackBits codec, driven through its method slots.
 #include <random>
 #include <string>
+#include <utility>
+#include <cstdint>
+#include <algorithm>
 
 #include "support/diag_capture.h"
 #include "tests/codecs/codec_harness.h"
@@ -187,6 +190,59 @@ TEST(PackBits, RandomRecordsNeverLeaveTheBuffers) {
         EXPECT_LE(h.rawOffset(), raw.size());
         EXPECT_EQ(size_t(h.tif->tif_rawcc), raw.size() - h.rawOffset());
         EXPECT_EQ(r == 1, quiet.errors.empty());
+    }
+}
+
+// The record rules one byte at a time: the decoded bytes (at most occ),
+// and the raw bytes consumed.
+std::pair<Bytes, size_t> referenceDecode(const Bytes &raw, size_t occ) {
+    Bytes out;
+    size_t at = 0;
+    while (at < raw.size() && out.size() < occ) {
+        const int n = static_cast<signed char>(raw[at++]);
+        if (n >= 0) {
+            for (int i = 0; i <= n && at < raw.size() && out.size() < occ; i++)
+                out.push_back(raw[at++]);
+        } else if (n != -128 && at < raw.size()) {
+            const uint8_t b = raw[at++];
+            for (int i = 0; i < 1 - n && out.size() < occ; i++)
+                out.push_back(b);
+        }
+    }
+    return {out, at};
+}
+
+// Long streams of every kind of record (literals and runs of every length,
+// no-ops), decoded into outputs that end anywhere, some mid-record: the
+// bytes, the raw position and the untouched tail all match the rules.
+TEST(PackBits, LongRandomStreamsMatchTheRecordRules) {
+    std::mt19937 rng(12);
+    for (int i = 0; i < 300; i++) {
+        Bytes raw;
+        const size_t records = 1 + rng() % 200;
+        for (size_t r = 0; r < records; r++) {
+            const unsigned kind = rng() % 8;
+            const int n = kind < 4 ? 127 - int(rng() % (kind == 0 ? 128 : 4)) : kind < 7 ? -int(rng() % 128) : -128;
+            raw.push_back(uint8_t(n));
+            const size_t data = n >= 0 ? size_t(n) + 1 : n != -128 ? 1 : 0;
+            for (size_t k = 0; k < data; k++)
+                raw.push_back(uint8_t(rng()));
+        }
+        if (rng() % 4 == 0)
+            raw.resize(raw.size() - rng() % std::min<size_t>(raw.size(), 200));
+        const size_t whole = referenceDecode(raw, SIZE_MAX).first.size();
+        const size_t occ = rng() % 3 == 0 ? whole : rng() % (whole + 300);
+        const auto [want, used] = referenceDecode(raw, occ);
+        DiagCapture quiet;
+        CodecHandle h(COMPRESSION_PACKBITS);
+        ASSERT_EQ(h.begin(raw), 1);
+        Bytes out;
+        const int r = h.decode(out, occ);
+        Bytes expected = want;
+        expected.resize(occ, 0xEE);
+        ASSERT_EQ(out, expected) << "stream " << i;
+        EXPECT_EQ(r, want.size() == occ ? 1 : 0) << "stream " << i;
+        EXPECT_EQ(h.rawOffset(), used) << "stream " << i;
     }
 }
 

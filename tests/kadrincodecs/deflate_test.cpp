@@ -381,8 +381,9 @@ TEST(DeflateLevelTest, EveryLevelReadsBack) {
 
 // ------------------------------------------------------- fuzz seeds
 
-// Every seed of the open fuzz target, the Deflate ones among them, reads
-// without a report once the package's codecs are registered.
+// The Deflate seeds of the open fuzz target (the library's own test passes
+// over them) read without a report once the package's codecs are
+// registered.
 TEST(DeflateSeedTest, OpenSeedsReadWithoutReports) {
     const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
                                       "fuzz" / "corpus" / "open";
@@ -390,7 +391,6 @@ TEST(DeflateSeedTest, OpenSeedsReadWithoutReports) {
     for (const auto &e : std::filesystem::directory_iterator(dir)) {
         if (e.path().extension() != ".tif")
             continue;
-        deflateSeeds += e.path().filename().string().rfind("deflate_", 0) == 0;
         std::ifstream in(e.path(), std::ios::binary);
         MemStream s{Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
         for (const char *mode : {"r", "rm"}) {
@@ -398,6 +398,13 @@ TEST(DeflateSeedTest, OpenSeedsReadWithoutReports) {
             s.pos = 0;
             TIFF *tif = s.open(mode, "seed");
             ASSERT_NE(tif, nullptr) << e.path() << diag.listing();
+            uint16 compression = COMPRESSION_NONE;
+            TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+            if (compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) {
+                TIFFClose(tif);
+                break;
+            }
+            deflateSeeds += mode[1] == '\0';
             EXPECT_GE(ReadAll(tif).directories, 1) << e.path();
             TIFFClose(tif);
             EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << e.path() << "\n" << diag.listing();

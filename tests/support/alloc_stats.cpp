@@ -1,12 +1,15 @@
 // Wrapped memory services: each block carries a header with its size.
 #include "support/alloc_stats.h"
 
+#include <atomic>
+
 #include "kadrin/kadrin.h"
 
 namespace {
 
-int64_t g_live = 0;
-int64_t g_peak = 0;
+// Atomic: tests open files on several threads at once.
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
 
 } // namespace
 
@@ -18,9 +21,10 @@ namespace {
 constexpr tsize_t kHeader = 16;
 
 void account(int64_t delta) {
-    g_live += delta;
-    if (g_live > g_peak)
-        g_peak = g_live;
+    const int64_t now = g_live.fetch_add(delta, std::memory_order_relaxed) + delta;
+    int64_t peak = g_peak.load(std::memory_order_relaxed);
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
 }
 
 int64_t sizeOf(void *user) { return *reinterpret_cast<int64_t *>(static_cast<char *>(user) - kHeader); }
@@ -81,8 +85,8 @@ bool available() { return false; }
 
 namespace alloc_stats {
 
-int64_t live() { return g_live; }
-void resetPeak() { g_peak = g_live; }
-int64_t peak() { return g_peak; }
+int64_t live() { return g_live.load(); }
+void resetPeak() { g_peak.store(g_live.load()); }
+int64_t peak() { return g_peak.load(); }
 
 } // namespace alloc_stats

@@ -13,6 +13,7 @@
 
 #include "kadrin/kadrin.h"
 #include "support/diag_capture.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -20,24 +21,7 @@ const std::string kFixtures = KADRIN_INTEROP_FIXTURES;
 const std::string kTool = KADRIN_COPY_TOOL;
 const std::string kScratch = KADRIN_SCRATCH_DIR;
 
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-// Runs the tool with its standard error captured.
-ToolRun run(const std::string &args) {
-    std::string cmd = "\"" + kTool + "\" " + args + " 2>&1";
-    ToolRun r{-1, ""};
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr)
-        r.output += buf;
-    r.status = pclose(p);
-    return r;
-}
+ToolRun run(const std::string &args) { return runTool(kTool, args); }
 
 bool exists(const std::string &path) {
     std::ifstream f(path);
@@ -117,7 +101,7 @@ TEST(CopyTool, EveryFixtureInEveryCodecAndLayoutReadsBackTheSame) {
                 SCOPED_TRACE(file + " -c " + codec + " " + layout);
                 const std::string out = kScratch + "/copy.tif";
                 ToolRun r = run(std::string("-c ") + codec + " " + layout + " \"" + in + "\" \"" + out + "\"");
-                ASSERT_EQ(r.status, 0) << r.output;
+                ASSERT_EQ(r.status, 0) << r.output();
                 const std::vector<PageView> got = pages(out);
                 ASSERT_EQ(got.size(), want.size());
                 for (size_t p = 0; p < want.size(); p++) {
@@ -144,7 +128,7 @@ TEST(CopyTool, ChosenPagesOfSeveralInputsInOrder) {
     const std::string b = kFixtures + "/" + fixtureFiles()[0];
     const std::string out = kScratch + "/pages.tif";
     ToolRun r = run("\"" + a + ",1\" \"" + b + "\" \"" + a + ",0\" \"" + out + "\"");
-    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(r.status, 0) << r.output();
     std::vector<PageView> pa = pages(a), pb = pages(b), got = pages(out);
     ASSERT_EQ(got.size(), 1 + pb.size() + 1);
     EXPECT_TRUE(got[0].pixels == pa[1].pixels);
@@ -177,13 +161,13 @@ TEST(CopyTool, FailureLeavesNoOutputAndSaysWhy) {
         SCOPED_TRACE(c.args);
         ToolRun r = run(c.args);
         EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_NE(r.output().find(c.message), std::string::npos) << r.output();
         EXPECT_FALSE(exists(out));
         EXPECT_FALSE(exists(out + ".kadrin-copy-partial"));
     }
     ToolRun bad = run("-c jpeg a.tif b.tif");
     EXPECT_NE(bad.status, 0);
-    EXPECT_NE(bad.output.find("usage:"), std::string::npos);
+    EXPECT_NE(bad.output().find("usage:"), std::string::npos);
 }
 
 } // namespace

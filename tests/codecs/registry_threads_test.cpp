@@ -1,0 +1,96 @@
+// The codec list and the tag extender while other threads open files:
+// several threads open and decode files of a scheme that another thread
+// keeps registering and removing, while it also swaps the tag extender.
+// The ThreadSanitizer build (KADRIN_TSAN, .ci/steps/35-tsan.sh) runs this
+// test alone and fails on any race.
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/handle.h"
+#include "support/read_only_view.h"
+#include "support/tiff_builder.h"
+
+namespace {
+
+constexpr uint16 kScheme = 40001;
+
+int copyDecode(TIFF *tif, tidata_t buf, tsize_t n, tsample_t) {
+    if (tif->tif_rawcc < n)
+        return 0;
+    memcpy(buf, tif->tif_rawcp, size_t(n));
+    tif->tif_rawcp += n;
+    tif->tif_rawcc -= n;
+    return 1;
+}
+int copyInit(TIFF *tif, int) {
+    tif->tif_decodestrip = copyDecode;
+    return 1;
+}
+
+std::atomic<int> g_extended{0};
+void countingExtender(TIFF *) { g_extended.fetch_add(1, std::memory_order_relaxed); }
+
+// Handlers are process-wide: installed before the threads start, they
+// only count what the threads report.
+std::atomic<int> g_reports{0};
+void counting(const char *, const char *, va_list) { g_reports.fetch_add(1, std::memory_order_relaxed); }
+
+TEST(CodecRegistryThreads, OpensWhileACodecComesAndGoes) {
+    TiffBuilder b;
+    b.longs(256, {16}).longs(257, {16}).shorts(258, {8}).shorts(259, {kScheme}).shorts(262, {1});
+    b.longs(278, {16}).strips({std::vector<uint8_t>(256, 7)});
+    const std::vector<uint8_t> file = b.build();
+    TIFFErrorHandler prevError = TIFFSetErrorHandler(counting);
+    TIFFErrorHandler prevWarning = TIFFSetWarningHandler(counting);
+    g_reports = 0;
+
+    constexpr int kReaders = 4, kOpens = 200;
+    std::atomic<int> readersLeft{kReaders}, decoded{0}, refused{0}, opened{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; t++) {
+        readers.emplace_back([&] {
+            std::vector<uint8_t> buf(256);
+            for (int i = 0; i < kOpens; i++) {
+                ReadOnlyView view{file.data(), file.size(), file.size()};
+                TIFF *tif = view.open("r", "threads.tif");
+                if (tif == nullptr)
+                    continue;
+                opened++;
+                // Decoded by the registered codec, or refused as a scheme
+                // without a decoder while it is not registered.
+                if (TIFFReadEncodedStrip(tif, 0, buf.data(), -1) == 256 && buf[255] == 7)
+                    decoded++;
+                else
+                    refused++;
+                TIFFClose(tif);
+            }
+            readersLeft--;
+        });
+    }
+    int rounds = 0;
+    while (readersLeft > 0) {
+        TIFFCodec *c = TIFFRegisterCODEC(kScheme, "Copy", copyInit);
+        ASSERT_NE(c, nullptr);
+        TIFFSetTagExtender(rounds++ % 2 ? countingExtender : nullptr);
+        std::this_thread::yield();
+        TIFFUnRegisterCODEC(c);
+    }
+    for (std::thread &t : readers)
+        t.join();
+    TIFFSetTagExtender(nullptr);
+    TIFFSetErrorHandler(prevError);
+    TIFFSetWarningHandler(prevWarning);
+
+    EXPECT_EQ(opened, kReaders * kOpens);
+    EXPECT_EQ(decoded + refused, kReaders * kOpens);
+    EXPECT_EQ(g_reports, refused.load()); // one report for each refusal
+    EXPECT_GT(rounds, 0);
+    EXPECT_EQ(TIFFFindCODEC(kScheme), nullptr);
+}
+
+} // namespace
