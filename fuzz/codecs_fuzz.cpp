@@ -8,9 +8,9 @@
 //   3  LZW with the horizontal or floating-point predictor (predictorCodec)
 //   4  OrvLog and OrvLog24 in every user data format (fuzzLogLuv)
 // Inputs starting with "FAX" go to the fax decoders instead (fuzzFax), and
-// those starting with "JPG" to the codec package's JPEG decoder when the
-// package is built in (fuzzJpeg), and those starting with "ZIP" to its
-// Deflate codec with the predictor (predictorCodec).
+// those starting with "JPG" to the codec package's JPEG decoder and those
+// starting with "ZIP" to its Deflate decoder with the predictor
+// (predictorCodec), when the package is built in.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -18,9 +18,6 @@
 #include <memory>
 
 #include "codecs/fax3.h"
-#ifdef KADRIN_FUZZ_CODECS
-#include "kadrincodecs/kadrincodecs.h"
-#endif
 #include "codecs/luv.h"
 #include "core/handle.h"
 #include "support/test_handle.h"

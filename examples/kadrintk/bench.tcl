@@ -5,8 +5,11 @@
 # the same file (through the kadrininfo demonstration extension, which
 # reads the whole image with TIFFReadRGBAImage) plus one copy of the same
 # pixels into a photo (Tk_PhotoPutBlock, through "photo copy").  Prints
-# the medians in milliseconds and the ratio.  Needs the kadrin build
-# folder on TCLLIBPATH.
+# the medians in milliseconds and the ratio, then the load on 1, 2, 4 and
+# 8 worker threads (-threads), into a new photo and into one of the
+# page's size (which leaves out Tk's allocation of the photo), each
+# checked to give the same pixels.  Needs the kadrin build folder on
+# TCLLIBPATH.
 package require Tk
 wm withdraw .
 package require kadrintk
@@ -43,12 +46,21 @@ $source put $rows -to 0 0 $side $side
 set file [file join [pwd] kadrintk-bench-[pid].tif]
 $source write $file -format {tiff -compression lzw -rowsperstrip 16}
 
-set load [median {image delete [image create photo -file $file]} $reps]
+set load [median {image delete [image create photo -file $file -format {tiff -threads 1}]} $reps]
 set rgba [median {kadrininfo file $file} $reps]
 set copy [median {set dst [image create photo]; $dst copy $source; image delete $dst} $reps]
-file delete $file
-image delete $source
-
 puts [format "photo -file: %.1f ms; RGBA read %.1f ms + photo copy %.1f ms = %.1f ms; ratio %.2f" \
     $load $rgba $copy [expr {$rgba + $copy}] [expr {$load / ($rgba + $copy)}]]
+
+set want [$source data -format ppm]
+set sized [image create photo -width $side -height $side]
+foreach threads {1 2 4 8} {
+    set format [list tiff -threads $threads]
+    set new [median {image delete [image create photo -file $file -format $format]} $reps]
+    set into [median {$sized read $file -format $format} $reps]
+    puts [format "%d threads: photo -file %.1f ms, read into a sized photo %.1f ms, same pixels %d" \
+        $threads $new $into [expr {[$sized data -format ppm] eq $want}]]
+}
+file delete $file
+image delete $source $sized
 exit

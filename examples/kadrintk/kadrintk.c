@@ -18,9 +18,11 @@
  * none|packbits|lzw|g3|g4|deflate|jpeg, -predictor 1|2, -byteorder
  * big|little, -rowsperstrip N, -grayscale bool, -threshold N (g3/g4; a
  * picture that is not black and white is refused without it), -append
- * bool, -level N (deflate), -quality N (jpeg); deflate and jpeg need the
- * kadrincodecs package, loaded when installed.  Errors carry the error
- * code "KADRINTK reason".
+ * bool, -level N (deflate), -quality N (jpeg), -threads N (reading; else
+ * KADRINTK_THREADS from the environment); deflate and jpeg need the
+ * kadrincodecs package, loaded when installed.  The bands of large pages
+ * decode on worker threads, each with its own handle; only the main
+ * thread touches Tk.  Errors carry the error code "KADRINTK reason".
  *
  * Compiled with USE_TCL_STUBS, USE_TK_STUBS and USE_KADRIN_STUBS and linked
  * with the three stub libraries only: every library call goes through the
@@ -28,14 +30,16 @@
  * out of the way.  A file of the native file system is opened by name and
  * mapped by the library; other channels and -data bytes are held in memory
  * once and served as a mapped view.  The page is converted and handed to
- * Tk a band at a time (the rows of one strip or one row of tiles, fewer
- * when a band would pass BAND_BYTES), and only the bands that hold the
- * region Tk asks for are decoded, so no whole-image copy is made.  Files
+ * Tk a band of rows at a time (read from the samples: BAND_BYTES of pixels
+ * or a row of tiles; through the RGBA layer: a strip's rows or a row of
+ * tiles, at most RGBA_BAND_BYTES), and only the bands that hold the region
+ * Tk asks for are decoded, so no whole-image copy is made.  Files
  * are written into memory and then to the file in one piece, so a failed
  * write never leaves a partial image.
  */
 #define USE_KADRIN_STUBS
 #include "kadrin/kadrin.h"
+#include "kadrin/kadrinCodec.h" /* the codec package's pseudo-tag numbers */
 
 #include <limits.h>
 #include <stdio.h>
@@ -53,16 +57,22 @@
 
 /* ---------------------------------------------------------- diagnostics */
 
-/* The first error report of the current operation, "module: text". */
-static char lastError[1024];
+/* The first error report of the current operation on this thread,
+ * "module: text": bands decode on worker threads, each keeping its own. */
+#define ERROR_BYTES 1024
+static Tcl_ThreadDataKey errorKey;
+
+static char *threadError(void) { return (char *)Tcl_GetThreadData(&errorKey, ERROR_BYTES); }
+
+#define lastError (threadError())
 
 static void keepError(const char *module, const char *fmt, va_list ap) {
     int n;
     if (lastError[0] != '\0')
         return; /* the first report names the cause; later ones follow from it */
-    n = module ? snprintf(lastError, sizeof lastError, "%s: ", module) : 0;
-    if (n >= 0 && (size_t)n < sizeof lastError)
-        vsnprintf(lastError + n, sizeof lastError - (size_t)n, fmt, ap);
+    n = module ? snprintf(lastError, ERROR_BYTES, "%s: ", module) : 0;
+    if (n >= 0 && (size_t)n < ERROR_BYTES)
+        vsnprintf(lastError + n, ERROR_BYTES - (size_t)n, fmt, ap);
 }
 
 static void ignoreWarning(const char *module, const char *fmt, va_list ap) {
@@ -222,9 +232,6 @@ static int looksLikeTiff(const unsigned char *p, size_t n) {
  * Deflate and JPEG schemes can then be written. */
 static int codecsLoaded;
 
-#define KADRINTK_TAG_DEFLATE_LEVEL 65557 /* pseudo-tags of the kadrincodecs codecs */
-#define KADRINTK_TAG_JPEG_QUALITY 65537
-
 enum {
     OPT_INDEX,
     OPT_COMPRESSION,
@@ -236,12 +243,13 @@ enum {
     OPT_APPEND,
     OPT_LEVEL,
     OPT_QUALITY,
+    OPT_THREADS,
     OPT_COUNT
 };
 
 static const char *const optionNames[] = {"-index",     "-compression", "-predictor", "-byteorder",
                                           "-rowsperstrip", "-grayscale", "-threshold", "-append",
-                                          "-level",     "-quality",     NULL};
+                                          "-level",     "-quality",     "-threads",     NULL};
 static const char *const codecNames[] = {"none", "packbits", "lzw", "g3", "g4", "deflate", "jpeg", NULL};
 static const int codecs[] = {COMPRESSION_NONE,      COMPRESSION_PACKBITS,      COMPRESSION_LZW, COMPRESSION_CCITTFAX3,
                              COMPRESSION_CCITTFAX4, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_JPEG};
@@ -264,6 +272,7 @@ static const struct {
     {NULL, 1, 0, "a boolean"},
     {NULL, 1, 12, "an integer from 1 to 12"},
     {NULL, 1, 100, "an integer from 1 to 100"},
+    {NULL, 1, 64, "an integer from 1 to 64"}, /* MOST_THREADS */
 };
 
 typedef struct {
@@ -298,7 +307,7 @@ static int parseOptions(Tcl_Interp *interp, Tcl_Obj *format, Options *o) {
             return setError(interp, "OPTION",
                             Tcl_ObjPrintf("bad option \"%s\": must be -index, -compression, -predictor, "
                                           "-byteorder, -rowsperstrip, -grayscale, -threshold, -append, "
-                                          "-level or -quality",
+                                          "-level, -quality or -threads",
                                           Tcl_GetString(objv[i])));
         if (i + 1 >= objc)
             return setError(interp, "OPTION", Tcl_ObjPrintf("value for \"%s\" missing", optionNames[which]));
@@ -370,7 +379,7 @@ static TIFF *openPage(const Source *src, MemFile *view, int index, const char **
         if (!TIFFReadDirectory(tif)) {
             if (lastError[0] == '\0') {
                 *reason = "PAGE";
-                snprintf(lastError, sizeof lastError, "no page %d in the file", index);
+                snprintf(lastError, ERROR_BYTES, "no page %d in the file", index);
             }
             TIFFClose(tif);
             return NULL;
@@ -509,6 +518,8 @@ typedef struct {
     uint16 spp;
     int tiled;
     uint32 tileWidth, tileLength;
+    uint32 stripRows;   /* rows per strip */
+    int wholeChunks;    /* a band is whole strips or a row of tiles */
     int flipH, flipV; /* the page's orientation against top-left */
 } Layout;
 
@@ -547,6 +558,9 @@ static void pageLayout(TIFF *tif, const TIFFRGBAImage *img, Layout *L) {
                      !TIFFGetField(tif, TIFFTAG_TILELENGTH, &L->tileLength) || L->tileWidth == 0 ||
                      L->tileLength == 0))
         return; /* the RGBA layer reports it */
+    TIFFGetFieldWithDefault(tif, TIFFTAG_ROWSPERSTRIP, &L->stripRows);
+    if (L->stripRows == 0 || L->stripRows > L->height)
+        L->stripRows = L->height;
     L->direct = 1;
 }
 
@@ -570,6 +584,22 @@ static void straightPixels(const Layout *L, const Channel ch[4], uint32 n, unsig
     const int shift = L->bits16 ? 8 : 0;
     uint32 x;
     int c;
+    if (!L->bits16 && !L->separate && L->colours == 3 && L->alpha != EXTRASAMPLE_ASSOCALPHA) {
+        /* 8-bit RGB and RGBA, the common kinds, as plain copies */
+        const unsigned char *p = ch[0].p;
+        const size_t step = ch[0].step;
+        if (L->alpha != 0 && step == 4) {
+            memcpy(out, p, (size_t)n * 4);
+            return;
+        }
+        for (x = 0; x < n; x++, p += step, out += 4) {
+            out[0] = p[0];
+            out[1] = p[1];
+            out[2] = p[2];
+            out[3] = L->alpha ? p[3] : 255;
+        }
+        return;
+    }
     for (x = 0; x < n; x++, out += 4) {
         uint32 a = L->alpha ? sampleAt(&ch[3], L->bits16, x) : max;
         for (c = 0; c < 3; c++) {
@@ -603,10 +633,10 @@ static void channelsOf(const Layout *L, unsigned char *const row[4], uint32 x, C
     }
 }
 
-/* Reads a page's samples band by band.  Strips are read a row at a time,
- * each plane through its own handle, so that a strip of any claimed size
- * costs one row of memory and its planes are decoded once each; tiles a
- * row of tiles at a time. */
+/* Reads a page's samples band by band: whole strips where a band is whole
+ * strips; else a row at a time, each plane through its own handle, so
+ * that a strip of any claimed size costs one row of memory and its planes
+ * are decoded once each; tiles a row of tiles at a time. */
 typedef struct {
     const Layout *L;
     TIFF *handle[4]; /* handle[0] is the page's own */
@@ -644,7 +674,8 @@ static void endSamples(SampleReader *r) {
 
 static int beginSamples(SampleReader *r, const Layout *L, TIFF *tif, const Source *src, int index) {
     const char *reason;
-    tsize_t size = L->tiled ? TIFFTileSize(tif) : TIFFScanlineSize(tif);
+    /* whole strips where bands are whole strips, else rows */
+    tsize_t size = L->tiled ? TIFFTileSize(tif) : L->wholeChunks ? TIFFStripSize(tif) : TIFFScanlineSize(tif);
     int i, planes = planesRead(L);
     memset(r, 0, sizeof *r);
     r->L = L;
@@ -653,14 +684,14 @@ static int beginSamples(SampleReader *r, const Layout *L, TIFF *tif, const Sourc
         return 0;
     for (i = 0; i < planes; i++) {
         int slot = L->separate ? planeSlot(L, i) : 0;
-        if (i > 0 && !L->tiled) {
+        if (i > 0 && !L->tiled && !L->wholeChunks) {
             r->handle[slot] = openPage(src, &r->view[slot], index, &reason);
             if (r->handle[slot] == NULL)
                 return 0;
         }
         r->buf[slot] = (unsigned char *)attemptckalloc((unsigned)size);
         if (r->buf[slot] == NULL) {
-            snprintf(lastError, sizeof lastError, "not enough memory");
+            snprintf(lastError, ERROR_BYTES, "not enough memory");
             return 0;
         }
     }
@@ -675,6 +706,29 @@ static int readSampleRows(SampleReader *r, uint32 y, uint32 n, unsigned char *ba
     int planes = planesRead(L), i;
     Channel ch[4];
     uint32 row, x, t;
+    if (!L->tiled && L->wholeChunks) {
+        /* y is the first row of a strip and n whole strips' rows */
+        const uint32 perPlane = (L->height + L->stripRows - 1) / L->stripRows;
+        const size_t rowBytes = (size_t)L->width * (L->separate ? 1 : L->spp) * (L->bits16 ? 2 : 1);
+        for (t = 0; t < n; t += L->stripRows) {
+            uint32 strip = (y + t) / L->stripRows, rows = n - t < L->stripRows ? n - t : L->stripRows;
+            for (i = 0; i < planes; i++) {
+                int slot = L->separate ? planeSlot(L, i) : 0;
+                uint32 plane = L->separate ? (uint32)planeSample(L, i) : 0;
+                if (TIFFReadEncodedStrip(r->handle[0], plane * perPlane + strip, r->buf[slot],
+                                         (tsize_t)(rows * rowBytes)) < 0)
+                    return 0;
+            }
+            for (row = 0; row < rows; row++) {
+                unsigned char *at[4];
+                for (i = 0; i < 4; i++)
+                    at[i] = r->buf[i] != NULL ? r->buf[i] + row * rowBytes : NULL;
+                channelsOf(L, at, 0, ch);
+                straightPixels(L, ch, L->width, band + (size_t)(t + row) * pitch);
+            }
+        }
+        return 1;
+    }
     if (!L->tiled) {
         for (row = y; row < y + n; row++) {
             for (i = 0; i < planes; i++) {
@@ -757,10 +811,16 @@ static void unpremultiply(uint32 *px, size_t n) {
 
 /* Rows of one band: through the RGBA layer in photo order, or read here in
  * file order. */
-static uint32 bandRows(TIFF *tif, const Layout *L) {
+static uint32 bandRows(TIFF *tif, Layout *L) {
     uint32 rows = 0, most = BAND_BYTES / (L->width * 4) ? BAND_BYTES / (L->width * 4) : 1;
     if (L->direct) {
+        /* whole strips where a strip fits in a band, so that bands are
+         * decoded independently (on worker threads) without decoding any
+         * strip twice */
         rows = L->tiled ? L->tileLength : most;
+        L->wholeChunks = L->tiled || L->stripRows <= most;
+        if (!L->tiled && L->wholeChunks)
+            rows = most / L->stripRows * L->stripRows;
         return rows < L->height ? rows : L->height;
     }
     most = RGBA_BAND_BYTES / (L->width * 4) ? RGBA_BAND_BYTES / (L->width * 4) : 1;
@@ -771,6 +831,192 @@ static uint32 bandRows(TIFF *tif, const Layout *L) {
     if (rows == 0 || rows > L->height)
         rows = L->height;
     return rows < most ? rows : most;
+}
+
+/* ------------------------------------------------------- worker threads */
+
+/* Bands of a large page decode on worker threads, each with its own
+ * handles on the source; only the main thread touches Tk, putting the
+ * bands in order as they are done.  At most two bands a thread are in
+ * flight, so memory stays a few bands whatever the page's size. */
+#define MOST_THREADS 64
+#define THREADS_DEFAULT 4
+/* Pages of fewer pixels than this stay on one thread: starting threads and
+ * opening handles would cost more than they save. */
+#define SMALL_PAGE_PIXELS (1u << 20)
+
+enum { SLOT_FREE, SLOT_BUSY, SLOT_DONE, SLOT_FAILED };
+
+typedef struct {
+    Tcl_Mutex mutex;
+    Tcl_Condition changed;
+    const Layout *L;
+    const Source *src;
+    int index;
+    uint32 firstRow, rows, bands; /* band k: rows [firstRow + k * rows, + rows) */
+    int slots;
+    unsigned char *buf[2 * MOST_THREADS];
+    int state[2 * MOST_THREADS];
+    uint32 nextBand; /* the next band a worker takes */
+    uint32 released; /* bands put by the main thread */
+    uint32 failedBand;
+    char failure[ERROR_BYTES]; /* the report of failedBand */
+    int abort;
+    int threads; /* started */
+    int running; /* not yet finished */
+    Tcl_ThreadId ids[MOST_THREADS];
+} Pool;
+
+static uint32 poolBandRows(const Pool *p, uint32 k) {
+    uint32 y = p->firstRow + k * p->rows;
+    return p->L->height - y < p->rows ? p->L->height - y : p->rows;
+}
+
+static Tcl_ThreadCreateType poolWorker(ClientData cd) {
+    Pool *p = (Pool *)cd;
+    SampleReader r;
+    MemFile view;
+    const char *reason;
+    TIFF *tif = openPage(p->src, &view, p->index, &reason);
+    int ready = tif != NULL && beginSamples(&r, p->L, tif, p->src, p->index);
+    if (tif != NULL && !ready)
+        endSamples(&r);
+    for (;;) {
+        uint32 k;
+        int slot, ok;
+        Tcl_MutexLock(&p->mutex);
+        while (!p->abort && p->nextBand < p->bands && p->nextBand >= p->released + (uint32)p->slots)
+            Tcl_ConditionWait(&p->changed, &p->mutex, NULL);
+        if (p->abort || p->nextBand >= p->bands) {
+            Tcl_MutexUnlock(&p->mutex);
+            break;
+        }
+        k = p->nextBand++;
+        slot = (int)(k % (uint32)p->slots);
+        p->state[slot] = SLOT_BUSY;
+        Tcl_MutexUnlock(&p->mutex);
+        if (ready)
+            lastError[0] = '\0';
+        ok = ready && readSampleRows(&r, p->firstRow + k * p->rows, poolBandRows(p, k), p->buf[slot]);
+        Tcl_MutexLock(&p->mutex);
+        p->state[slot] = ok ? SLOT_DONE : SLOT_FAILED;
+        if (!ok && k < p->failedBand) {
+            p->failedBand = k;
+            memcpy(p->failure, lastError, ERROR_BYTES);
+        }
+        Tcl_ConditionNotify(&p->changed);
+        Tcl_MutexUnlock(&p->mutex);
+        if (!ok)
+            break; /* the main thread stops at this band at the latest */
+    }
+    if (ready)
+        endSamples(&r);
+    if (tif != NULL)
+        TIFFClose(tif);
+    Tcl_MutexLock(&p->mutex);
+    p->running--;
+    Tcl_ConditionNotify(&p->changed);
+    Tcl_MutexUnlock(&p->mutex);
+    Tcl_FinalizeThread();
+    TCL_THREAD_CREATE_RETURN;
+}
+
+static void poolStop(Pool *p) {
+    int i, result;
+    Tcl_MutexLock(&p->mutex);
+    p->abort = 1;
+    Tcl_ConditionNotify(&p->changed);
+    Tcl_MutexUnlock(&p->mutex);
+    for (i = 0; i < p->threads; i++)
+        Tcl_JoinThread(p->ids[i], &result);
+    for (i = 0; i < p->slots; i++)
+        if (p->buf[i] != NULL)
+            ckfree((char *)p->buf[i]);
+    Tcl_ConditionFinalize(&p->changed);
+    Tcl_MutexFinalize(&p->mutex);
+    p->threads = p->slots = 0;
+}
+
+/* Starts threads workers over bands [0, bands); 0 (with nothing left
+ * running) when the buffers or threads cannot be had. */
+static int poolStart(Pool *p, const Layout *L, const Source *src, int index, uint32 firstRow, uint32 rows,
+                     uint32 bands, int threads) {
+    int i;
+    memset(p, 0, sizeof *p);
+    p->L = L;
+    p->src = src;
+    p->index = index;
+    p->firstRow = firstRow;
+    p->rows = rows;
+    p->bands = bands;
+    p->failedBand = bands;
+    for (i = 0; i < 2 * threads; i++, p->slots++)
+        if ((p->buf[i] = (unsigned char *)attemptckalloc((unsigned)((size_t)rows * L->width * 4))) == NULL)
+            break;
+    if (p->slots < 2 * threads) {
+        poolStop(p);
+        return 0;
+    }
+    for (i = 0; i < threads; i++, p->threads++) {
+        Tcl_MutexLock(&p->mutex);
+        p->running++;
+        Tcl_MutexUnlock(&p->mutex);
+        if (Tcl_CreateThread(&p->ids[i], poolWorker, p, TCL_THREAD_STACK_DEFAULT, TCL_THREAD_JOINABLE) != TCL_OK) {
+            Tcl_MutexLock(&p->mutex);
+            p->running--;
+            Tcl_MutexUnlock(&p->mutex);
+            break;
+        }
+    }
+    if (p->threads == 0) {
+        poolStop(p);
+        return 0;
+    }
+    return 1;
+}
+
+/* Waits for band k (the one after the last released), giving its pixels,
+ * or null with its report in lastError. */
+static unsigned char *poolTake(Pool *p, uint32 k) {
+    int slot = (int)(k % (uint32)p->slots), state;
+    Tcl_MutexLock(&p->mutex);
+    /* band k is claimed before every later band, so a worker still running
+     * takes it or a failure at an earlier band has stopped the main thread
+     * already */
+    while ((state = p->state[slot]) != SLOT_DONE && state != SLOT_FAILED && p->running > 0)
+        Tcl_ConditionWait(&p->changed, &p->mutex, NULL);
+    if (state != SLOT_DONE)
+        memcpy(lastError, p->failure, ERROR_BYTES);
+    Tcl_MutexUnlock(&p->mutex);
+    return state == SLOT_DONE ? p->buf[slot] : NULL;
+}
+
+static void poolRelease(Pool *p, uint32 k) {
+    Tcl_MutexLock(&p->mutex);
+    p->state[k % (uint32)p->slots] = SLOT_FREE;
+    p->released = k + 1;
+    Tcl_ConditionNotify(&p->changed);
+    Tcl_MutexUnlock(&p->mutex);
+}
+
+/* Threads for reading a page: -threads, else the environment variable
+ * KADRINTK_THREADS, else THREADS_DEFAULT; one for small pages and for
+ * pages whose bands are not whole strips or rows of tiles. */
+static int pageThreads(Tcl_Interp *interp, const Options *o, const Layout *L, uint32 bands) {
+    Tcl_WideInt n = THREADS_DEFAULT;
+    const char *env;
+    if (o->given[OPT_THREADS])
+        n = o->value[OPT_THREADS];
+    else if ((env = Tcl_GetVar2(interp, "env", "KADRINTK_THREADS", TCL_GLOBAL_ONLY)) != NULL) {
+        Tcl_Obj *v = Tcl_NewStringObj(env, -1);
+        Tcl_IncrRefCount(v);
+        if (Tcl_GetWideIntFromObj(NULL, v, &n) != TCL_OK || n < 1 || n > MOST_THREADS)
+            n = THREADS_DEFAULT;
+        Tcl_DecrRefCount(v);
+    }
+    if (!L->direct || !L->wholeChunks || (uint64_t)L->width * L->height < SMALL_PAGE_PIXELS || bands < 2)
+        return 1;
+    return n < (Tcl_WideInt)bands ? (int)n : (int)bands;
 }
 
 /* Makes the photo at least width wide and need rows high, at most final:
@@ -795,15 +1041,16 @@ static int growPhoto(Tcl_Interp *interp, Tk_PhotoHandle photo, int width, int ne
 static int readImage(Tcl_Interp *interp, Source *src, Tcl_Obj *format, Tk_PhotoHandle photo, int destX,
                      int destY, int width, int height, int srcX, int srcY) {
     Options o;
-    int rc = TCL_ERROR, index;
+    int rc = TCL_ERROR, index, threads = 1;
     const char *reason;
-    unsigned char *band = NULL;
-    uint32 w, h, rows, y, first, last;
+    unsigned char *band = NULL, *pixels;
+    uint32 w, h, rows, y, k, first, last;
     Handlers saved;
     TIFF *tif;
     TIFFRGBAImage img;
     Layout L;
     SampleReader samples;
+    Pool pool;
     MemFile view;
     char emsg[1024];
     Tk_PhotoImageBlock block;
@@ -823,6 +1070,7 @@ static int readImage(Tcl_Interp *interp, Source *src, Tcl_Obj *format, Tk_PhotoH
         return rc;
     }
     memset(&samples, 0, sizeof samples);
+    memset(&pool, 0, sizeof pool);
     if (!TIFFRGBAImageCheck(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 1, emsg)) {
         setError(interp, "READ", Tcl_ObjPrintf("couldn't read TIFF image: %s", emsg));
         goto done;
@@ -851,9 +1099,15 @@ static int readImage(Tcl_Interp *interp, Source *src, Tcl_Obj *format, Tk_PhotoH
         setError(interp, "MEMORY", Tcl_NewStringObj("couldn't read TIFF image: not enough memory", -1));
         goto end;
     }
-    if (L.direct && !beginSamples(&samples, &L, tif, src, index)) {
-        fail(interp, lastError[0] && strcmp(lastError, "not enough memory") == 0 ? "MEMORY" : "READ",
-             "couldn't read TIFF image");
+    /* Photo rows [srcY, srcY + height) are file rows [first, last) */
+    first = L.direct && L.flipV ? h - (uint32)(srcY + height) : (uint32)srcY;
+    last = first + (uint32)height;
+    threads = pageThreads(interp, &o, &L, (last - 1) / rows - first / rows + 1);
+    if (threads > 1 && !poolStart(&pool, &L, src, index, first / rows * rows, rows,
+                                  (last - 1) / rows - first / rows + 1, threads))
+        threads = 1;
+    if (L.direct && threads == 1 && !beginSamples(&samples, &L, tif, src, index)) {
+        fail(interp, strcmp(lastError, "not enough memory") == 0 ? "MEMORY" : "READ", "couldn't read TIFF image");
         goto end;
     }
     /* A page read bottom row first is placed from the bottom: the photo
@@ -877,25 +1131,23 @@ static int readImage(Tcl_Interp *interp, Source *src, Tcl_Obj *format, Tk_PhotoH
          * and need not look at the alpha bytes. */
         block.offset[3] = img.ri_alpha ? probe.bytes[3] : -1;
     }
-    /* Photo rows [srcY, srcY + height) are file rows [first, last) */
-    first = L.direct && L.flipV ? h - (uint32)(srcY + height) : (uint32)srcY;
-    last = first + (uint32)height;
-    for (y = first / rows * rows; y < last; y += rows) {
+    for (y = first / rows * rows, k = 0; y < last; y += rows, k++) {
         uint32 n = h - y < rows ? h - y : rows;
         uint32 from = y < first ? first - y : 0;            /* first row of the band put */
         uint32 to = y + n > last ? last - y : n;             /* end of the rows put */
         uint32 top;                                          /* photo row of band row from */
+        pixels = band;
         if (L.direct) {
-            if (!readSampleRows(&samples, y, n, band)) {
+            if (threads > 1 ? (pixels = poolTake(&pool, k)) == NULL : !readSampleRows(&samples, y, n, band)) {
                 fail(interp, "READ", "couldn't read TIFF image");
                 goto end;
             }
             if (L.flipH)
-                mirrorRows(band, w, n);
+                mirrorRows(pixels, w, n);
             if (L.flipV) {
                 /* band row i becomes row n - 1 - i */
                 uint32 f = n - to;
-                reverseRows(band, w, n);
+                reverseRows(pixels, w, n);
                 to = n - from;
                 from = f;
                 top = h - (y + n) + from;
@@ -913,7 +1165,7 @@ static int readImage(Tcl_Interp *interp, Source *src, Tcl_Obj *format, Tk_PhotoH
                 unpremultiply((uint32 *)band + (size_t)from * w, (size_t)(to - from) * w);
             top = y + from;
         }
-        block.pixelPtr = band + (size_t)from * w * 4 + (size_t)srcX * 4;
+        block.pixelPtr = pixels + (size_t)from * w * 4 + (size_t)srcX * 4;
         block.height = (int)(to - from);
         if (growPhoto(interp, photo, destX + width, destY + (int)(top - (uint32)srcY) + block.height,
                       destY + height) != TCL_OK)
@@ -923,9 +1175,13 @@ static int readImage(Tcl_Interp *interp, Source *src, Tcl_Obj *format, Tk_PhotoH
             tagError(interp, "MEMORY");
             goto end;
         }
+        if (threads > 1)
+            poolRelease(&pool, k);
     }
     rc = TCL_OK;
 end:
+    if (threads > 1)
+        poolStop(&pool);
     endSamples(&samples);
     TIFFRGBAImageEnd(&img);
 done:
@@ -1216,9 +1472,9 @@ static int writeImage(Tcl_Interp *interp, const Options *o, Tk_PhotoImageBlock *
     if (ok && o->value[OPT_PREDICTOR] == 2)
         ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, 2);
     if (ok && o->given[OPT_LEVEL])
-        ok = TIFFSetField(tif, KADRINTK_TAG_DEFLATE_LEVEL, (int)o->value[OPT_LEVEL]);
+        ok = TIFFSetField(tif, TIFFTAG_ZIPQUALITY, (int)o->value[OPT_LEVEL]);
     if (ok && o->given[OPT_QUALITY])
-        ok = TIFFSetField(tif, KADRINTK_TAG_JPEG_QUALITY, (int)o->value[OPT_QUALITY]);
+        ok = TIFFSetField(tif, TIFFTAG_JPEGQUALITY, (int)o->value[OPT_QUALITY]);
     if (ok)
         ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
                           o->given[OPT_ROWSPERSTRIP] ? (uint32)o->value[OPT_ROWSPERSTRIP]

@@ -275,7 +275,8 @@ typedef void (*KadrinPredictMethod)(TIFF *, tidata_t, tsize_t);
  * KadrinPredictorCleanup first thing in its cleanup.  The predictor then
  * handles the Predictor tag, wraps the codec's row, strip and tile methods
  * at setup, and deals with a file of the other byte order itself for
- * 16-bit horizontal differencing and the floating-point predictor.
+ * horizontal differencing of 16-, 32- and 64-bit samples and for the
+ * floating-point predictor.
  * Only the predictor touches the members. */
 typedef struct KadrinPredictorState {
     int predictor;

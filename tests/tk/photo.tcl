@@ -1,7 +1,7 @@
 # The Tk photo image format "tiff" in a real Tk, over the fixtures the
 # JDK's TIFF writer made and a few damaged files:
 #
-#   tclsh photo.tcl <rgba_dump program> <alpha_fixtures program> <fixture folder>
+#   tclsh photo.tcl <rgba_dump program> <alpha_fixtures program> <hostile_fixtures program> <fixture folder>
 #       <scratch folder> <four-page file> ?<java> <classpath>?
 #
 # with the build folders of kadrin and kadrintk on TCLLIBPATH and an X
@@ -14,7 +14,7 @@
 # text, and the interpreter goes on.
 package require tcltest
 namespace import ::tcltest::*
-lassign $argv dump alphaMaker fixtures scratch pages4 java classpath
+lassign $argv dump alphaMaker hostileMaker fixtures scratch pages4 java classpath
 set argv {}
 
 package require Tk
@@ -353,12 +353,14 @@ foreach {options message} [list \
     {-append sometimes} {bad value "sometimes" for option "-append": must be a boolean} \
     {-level 13} {bad value "13" for option "-level": must be an integer from 1 to 12} \
     {-quality 0} {bad value "0" for option "-quality": must be an integer from 1 to 100} \
+    {-threads 0} {bad value "0" for option "-threads": must be an integer from 1 to 64} \
+    {-threads 65} {bad value "65" for option "-threads": must be an integer from 1 to 64} \
     {-compression none -predictor 2} {-predictor 2 needs -compression lzw or deflate} \
     {-threshold 100} {-threshold needs -compression g3 or g4} \
     {-level 3} {-level needs -compression deflate} \
     {-quality 80} {-quality needs -compression jpeg} \
     {-compression g3 -grayscale 1} {-grayscale does not go with -compression g3 or g4, which write black and white} \
-    {-colours 9} {bad option "-colours": must be -index, -compression, -predictor, -byteorder, -rowsperstrip, -grayscale, -threshold, -append, -level or -quality} \
+    {-colours 9} {bad option "-colours": must be -index, -compression, -predictor, -byteorder, -rowsperstrip, -grayscale, -threshold, -append, -level, -quality or -threads} \
 ] {
     set format [concat tiff $options]
     set want [list 1 $message {KADRINTK OPTION}]
@@ -396,9 +398,6 @@ foreach {name script message code} [list \
     g3-alpha {$alphaPhoto data -format {tiff -compression g3}} \
         {couldn't write TIFF image: -compression g3 writes black and white, and this image has other colours or transparency (give -threshold N to make pixels of grey below N black and the others white)} \
         {KADRINTK BILEVEL} \
-    deflate {$colourPhoto data -format {tiff -compression deflate}} \
-        {couldn't write TIFF image: -compression deflate needs the package kadrincodecs, which is not installed} \
-        {KADRINTK CODEC} \
     write-nowhere {$colourPhoto write [file join $scratch no-such-folder x.tif] -format tiff} \
         {couldn't open "*": no such file or directory} {KADRINTK IO} \
     pages-missing {kadrintk::pages [file join $scratch no-such-file.tif]} \
@@ -413,6 +412,83 @@ foreach {name script message code} [list \
         list [catch $script msg] [string match $message $msg] $::errorCode
     } -result [list 1 1 $code]
 }
+
+# Deflate and JPEG come from the kadrincodecs package, which kadrintk
+# loads when it is there (as in the build folder); without it they are
+# refused, which a second interpreter shows that finds kadrin and
+# kadrintk only.
+testConstraint codecs [expr {![catch {package present kadrincodecs}]}]
+test photo-codecs-absent "without kadrincodecs, deflate and jpeg are refused" -body {
+    set dir [file join $scratch no-codecs]
+    file mkdir $dir
+    writeFile [file join $dir pkgIndex.tcl] [join [list \
+        [list package ifneeded kadrin [package present kadrin] [package ifneeded kadrin [package present kadrin]]] \
+        [list package ifneeded kadrintk 1.0 [package ifneeded kadrintk 1.0]]] \n]
+    set script [writeFile [file join $scratch no-codecs.tcl] {
+        package require Tk
+        wm withdraw .
+        package require kadrintk
+        set p [image create photo -width 2 -height 2]
+        foreach scheme {deflate jpeg} {
+            catch {$p data -format [list tiff -compression $scheme]} msg
+            set code $::errorCode
+            puts [list [catch {package present kadrincodecs}] $msg $code]
+        }
+        exit
+    }]
+    set saved $::env(TCLLIBPATH)
+    set ::env(TCLLIBPATH) [list $dir]
+    set rc [catch {exec [info nameofexecutable] $script} out]
+    set ::env(TCLLIBPATH) $saved
+    set out
+} -result [join [list \
+    {1 {couldn't write TIFF image: -compression deflate needs the package kadrincodecs, which is not installed} {KADRINTK CODEC}} \
+    {1 {couldn't write TIFF image: -compression jpeg needs the package kadrincodecs, which is not installed} {KADRINTK CODEC}}] \n]
+set n 0
+foreach options {
+    {-compression deflate} {-compression deflate -predictor 2 -level 12} {-compression deflate -level 1 -byteorder big}
+} {
+    test photo-deflate-[incr n] "with $options every alpha level round-trips" -constraints codecs -body {
+        set back [image create photo -data [$alphaPhoto data -format [concat tiff $options]]]
+        set got [pngPixels $back]
+        image delete $back
+        expr {$got eq $levels}
+    } -result 1
+}
+test photo-deflate-level "-level 12 writes no more than -level 1" -constraints codecs -body {
+    set noisy [image create photo]
+    $noisy copy $alphaPhoto -zoom 3 3
+    set sizes [list [string length [$noisy data -format {tiff -compression deflate -level 1}]] \
+        [string length [$noisy data -format {tiff -compression deflate -level 12}]]]
+    image delete $noisy
+    expr {[lindex $sizes 1] <= [lindex $sizes 0]}
+} -result 1
+test photo-jpeg "-compression jpeg -quality N: close to the photo, smaller for lower N" -constraints codecs -body {
+    set smooth [image create photo -width 64 -height 32]
+    set rows {}
+    for {set y 0} {$y < 32} {incr y} {
+        set row {}
+        for {set x 0} {$x < 64} {incr x} {
+            lappend row [format #%02x%02x%02x [expr {$x * 4}] [expr {$y * 8}] 128]
+        }
+        lappend rows $row
+    }
+    $smooth put $rows
+    set high [$smooth data -format {tiff -compression jpeg -quality 95}]
+    set low [$smooth data -format {tiff -compression jpeg -quality 20}]
+    set back [image create photo -data $high]
+    set worst 0
+    for {set y 0} {$y < 32} {incr y 3} {
+        for {set x 0} {$x < 64} {incr x 5} {
+            foreach a [$smooth get $x $y] b [$back get $x $y] {
+                set worst [expr {max($worst, abs($a - $b))}]
+            }
+        }
+    }
+    image delete $smooth $back
+    list [dict get [kadrintk::info -data $high] compression] [expr {$worst <= 12}] \
+        [expr {[string length $low] < [string length $high]}]
+} -result {JPEG 1 1}
 
 # Writing says what it does: -threshold for the fax schemes, one grey
 # sample with -grayscale.
@@ -558,6 +634,19 @@ foreach {name bytes} [list none-3-rows [lying 1 [string repeat \x5a 108000]] \
         } -result {1 KADRINTK 1}
     }
 }
+# The hostile files of tests/support (sparse files of 4 GiB among them):
+# reading, counting and describing each stays within a few MB.
+foreach name [exec $hostileMaker $scratch] {
+    set path [file join $scratch $name]
+    test photo-hostile-$name "$name reads, counts and describes in a few MB" -constraints resetPeak -body {
+        resetPeak
+        set before [peakKB]
+        catch {image delete [image create photo -file $path]}
+        catch {kadrintk::pages $path}
+        catch {kadrintk::info $path}
+        expr {[peakKB] - $before < 32768}
+    } -result 1
+}
 test photo-memory-grows "a large page reads whole and the photo grows to it" -body {
     set big [image create photo -width 4100 -height 4100]
     $big put #123456 -to 0 0 4100 4100
@@ -573,6 +662,47 @@ test photo-memory-grows "a large page reads whole and the photo grows to it" -bo
     image delete $back $part
     set got
 } -result {4100 4100 {171 205 239} {18 52 86} 4000 4050 {18 52 86} {171 205 239}}
+
+# Worker threads: a large page reads the same with any number of them, in
+# strips and tiles, with alpha and without, flipped or not.
+test photo-threads "pages read the same on 1 to 8 threads" -body {
+    set big [image create photo]
+    $big copy $alphaPhoto -zoom 16 400
+    set got {}
+    foreach {name options} {
+        lzw-alpha {-compression lzw -rowsperstrip 7}
+        none-opaque {-rowsperstrip 1000}
+    } {
+        set out [file join $scratch threads-$name.tif]
+        $big write $out -format [concat tiff $options]
+        set want ""
+        foreach threads {1 2 3 8} {
+            set back [image create photo -file $out -format [list tiff -threads $threads]]
+            set pixels [$back data -format png]
+            image delete $back
+            if {$want eq ""} {
+                set want $pixels
+            }
+            lappend got [expr {$pixels eq $want}]
+        }
+    }
+    image delete $big
+    set got
+} -result {1 1 1 1 1 1 1 1}
+test photo-threads-env "KADRINTK_THREADS gives the default, a bad value is ignored" -body {
+    set out [file join $scratch threads-lzw-alpha.tif]
+    set want [image create photo -file $out -format {tiff -threads 1}]
+    set got {}
+    foreach value {6 zero} {
+        set ::env(KADRINTK_THREADS) $value
+        set back [image create photo -file $out]
+        lappend got [expr {[$back data -format png] eq [$want data -format png]}]
+        image delete $back
+    }
+    unset ::env(KADRINTK_THREADS)
+    image delete $want
+    set got
+} -result {1 1}
 
 image delete $alphaPhoto $colourPhoto
 
