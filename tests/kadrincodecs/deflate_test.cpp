@@ -433,6 +433,7 @@ TEST(DeflateHostileTest, HugeStripClaimCostsItsDecodedSize) {
         ReadAll(tif, limits);
         TIFFClose(tif);
         if (alloc_stats::available()) {
+            RecordProperty(std::string("peak_") + mode, std::to_string(alloc_stats::peak() - before));
             EXPECT_LE(alloc_stats::peak() - before, int64_t(2) << 20);
             EXPECT_EQ(alloc_stats::live(), before);
         }
