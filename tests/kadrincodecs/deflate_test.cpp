@@ -285,6 +285,10 @@ TEST(DeflateStreamTest, LongerAndShorterStreamsThanTheStrip) {
     Bytes got(img.size());
     EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, got.data(), -1), tsize_t(img.size()));
     EXPECT_TRUE(got == img);
+    // A request for less than the strip gets its first bytes.
+    Bytes part(50, 0);
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, part.data(), tsize_t(part.size())), tsize_t(part.size()));
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), img.begin()));
     TIFFClose(tif);
     EXPECT_TRUE(diag.errors.empty()) << diag.listing();
 
@@ -433,6 +437,7 @@ TEST(DeflateHostileTest, HugeStripClaimCostsItsDecodedSize) {
         ReadAll(tif, limits);
         TIFFClose(tif);
         if (alloc_stats::available()) {
+            RecordProperty(std::string("peak_") + mode, std::to_string(alloc_stats::peak() - before));
             EXPECT_LE(alloc_stats::peak() - before, int64_t(2) << 20);
             EXPECT_EQ(alloc_stats::live(), before);
         }
