@@ -635,7 +635,9 @@ foreach {name bytes} [list none-3-rows [lying 1 [string repeat \x5a 108000]] \
     }
 }
 # The hostile files of tests/support (sparse files of 4 GiB among them):
-# reading, counting and describing each stays within a few MB.
+# reading, counting and describing each stays within a few MB (more under
+# AddressSanitizer, whose quarantine keeps freed blocks resident).
+set hostileKB [expr {[info exists ::env(LD_PRELOAD)] && [string match *asan* $::env(LD_PRELOAD)] ? 163840 : 32768}]
 foreach name [exec $hostileMaker $scratch] {
     set path [file join $scratch $name]
     test photo-hostile-$name "$name reads, counts and describes in a few MB" -constraints resetPeak -body {
@@ -644,7 +646,7 @@ foreach name [exec $hostileMaker $scratch] {
         catch {image delete [image create photo -file $path]}
         catch {kadrintk::pages $path}
         catch {kadrintk::info $path}
-        expr {[peakKB] - $before < 32768}
+        expr {[peakKB] - $before < $::hostileKB}
     } -result 1
 }
 test photo-memory-grows "a large page reads whole and the photo grows to it" -body {
