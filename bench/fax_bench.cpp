@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_images.h"
 #include "bench/codec_driver.h"
 #include "codecs/fax3.h"
 
@@ -21,82 +22,8 @@ constexpr uint32 kWidth = 2480;
 constexpr uint32 kRows = 3508;
 constexpr uint32 kRowBytes = (kWidth + 7) / 8;
 
-struct Page {
-    Bytes bits = Bytes(size_t(kRowBytes) * kRows, 0);
-    void set(uint32 x, uint32 y) {
-        if (x < kWidth && y < kRows)
-            bits[size_t(y) * kRowBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
-    }
-    void box(uint32 x0, uint32 y0, uint32 w, uint32 h) {
-        for (uint32 y = y0; y < y0 + h; y++)
-            for (uint32 x = x0; x < x0 + w; x++)
-                set(x, y);
-    }
-    void ring(uint32 cx, uint32 cy, int r, int t) {
-        for (int dy = -r; dy <= r; dy++)
-            for (int dx = -r; dx <= r; dx++) {
-                int d = dx * dx + dy * dy;
-                if (d <= r * r && d >= (r - t) * (r - t))
-                    set(uint32(int(cx) + dx), uint32(int(cy) + dy));
-            }
-    }
-};
-
-// A glyph in a cell of about 24 x 34 pixels (12 point at 300 dpi): one to
-// three strokes chosen by the glyph's number.
-void glyph(Page &p, uint32 x, uint32 base, unsigned g) {
-    std::mt19937 rng(g * 7919u + 17);
-    const uint32 xh = 22, asc = 32, stem = 4;
-    int parts = 1 + int(rng() % 3);
-    for (int i = 0; i < parts; i++) {
-        switch (rng() % 4) {
-        case 0: // stem, ascending or not
-        {
-            uint32 h = rng() % 3 == 0 ? asc : xh;
-            p.box(x + rng() % 14, base - h, stem, h);
-            break;
-        }
-        case 1: // bar
-            p.box(x + 1, base - 1 - rng() % xh, 14 + rng() % 6, 3);
-            break;
-        case 2: // bowl
-            p.ring(x + 10, base - 11, 10, 3);
-            break;
-        default: // descender
-            p.box(x + 4 + rng() % 8, base - xh, stem, xh + 9);
-            break;
-        }
-    }
-}
-
-Page textPage() {
-    Page p;
-    std::mt19937 rng(12345);
-    const uint32 margin = 236, lineHeight = 52;
-    uint32 y = 300;
-    while (y + lineHeight < kRows - 300) {
-        if (rng() % 9 == 0) { // paragraph gap
-            y += lineHeight;
-            continue;
-        }
-        uint32 base = y + 38;
-        uint32 x = margin + (rng() % 5 == 0 ? 100 : 0);
-        uint32 end = kWidth - margin - (rng() % 7 == 0 ? rng() % 1200 : 0);
-        while (x + 30 < end) {
-            unsigned letters = 2 + rng() % 8;
-            for (unsigned i = 0; i < letters && x + 30 < end; i++) {
-                glyph(p, x, base, rng() % 60);
-                x += 22 + rng() % 6;
-            }
-            x += 22; // word space
-        }
-        y += lineHeight;
-    }
-    return p;
-}
-
 const Bytes &page() {
-    static const Bytes bits = textPage().bits;
+    static const Bytes bits = kadrin::textPage(kWidth, kRows);
     return bits;
 }
 

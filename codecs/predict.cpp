@@ -34,8 +34,9 @@ PredictorState *stateOf(TIFF *tif) { return reinterpret_cast<PredictorState *>(t
 //
 // Every routine works on exactly the bytes it is given; pieces need not be
 // aligned (samples are moved with memcpy).  Horizontal routines work on
-// whole pixels: a trailing partial pixel (or odd byte of 16-bit data) is
-// left as it is.  Arithmetic wraps modulo 2^8 or 2^16.
+// whole pixels: a trailing partial pixel (or the odd bytes of a partial
+// sample) is left as it is.  Arithmetic wraps modulo 2^8, 2^16, 2^32 or 2^64,
+// the sample's width.
 
 template <typename T> inline T load(const uint8 *p) {
     T v;
@@ -79,7 +80,24 @@ template <typename T, int S> void accumulateFixed(uint8 *b, size_t n) {
 // other's results.  8-bit stride 3 needs a byte shuffle (SSSE3) to repeat
 // its last pixel over a block; without one it takes the scalar loop.
 template <typename T> inline __m128i add(__m128i a, __m128i b) {
-    return sizeof(T) == 1 ? _mm_add_epi8(a, b) : _mm_add_epi16(a, b);
+    if constexpr (sizeof(T) == 1)
+        return _mm_add_epi8(a, b);
+    else if constexpr (sizeof(T) == 2)
+        return _mm_add_epi16(a, b);
+    else if constexpr (sizeof(T) == 4)
+        return _mm_add_epi32(a, b);
+    else
+        return _mm_add_epi64(a, b);
+}
+template <typename T> inline __m128i sub(__m128i a, __m128i b) {
+    if constexpr (sizeof(T) == 1)
+        return _mm_sub_epi8(a, b);
+    else if constexpr (sizeof(T) == 2)
+        return _mm_sub_epi16(a, b);
+    else if constexpr (sizeof(T) == 4)
+        return _mm_sub_epi32(a, b);
+    else
+        return _mm_sub_epi64(a, b);
 }
 // Sums of each sample and those of the same channel before it in the
 // block; P is the pixel's size in bytes.
@@ -160,20 +178,24 @@ template <typename T> void accumulate(uint8 *b, size_t n, size_t s) {
     if (n <= s)
         return;
 #if defined(__SSE2__)
+    // Blocks hold whole pixels of at most 8 bytes (a pixel of 16 needs no
+    // sums within a block).
     size_t done = 0;
     switch (s) {
     case 1:
         done = accumulateBlocks<T, 1>(b, n);
         break;
     case 2:
-        done = accumulateBlocks<T, 2>(b, n);
+        if constexpr (sizeof(T) <= 4)
+            done = accumulateBlocks<T, 2>(b, n);
         break;
     case 3:
         if constexpr (sizeof(T) == 1)
             done = kadrin::kHostHasSsse3 ? accumulateBlocks3(b, n) : 0;
         break;
     case 4:
-        done = accumulateBlocks<T, 4>(b, n);
+        if constexpr (sizeof(T) <= 2)
+            done = accumulateBlocks<T, 4>(b, n);
         break;
     }
     if (done > 0) {
@@ -215,8 +237,7 @@ template <typename T> void difference(uint8 *b, size_t n, size_t s) {
         uint8 *p = b + (n - kLanes) * sizeof(T);
         const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - s * sizeof(T)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
-                         sizeof(T) == 1 ? _mm_sub_epi8(cur, prev) : _mm_sub_epi16(cur, prev));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), sub<T>(cur, prev));
     }
     if (n <= s)
         return;
@@ -225,9 +246,18 @@ template <typename T> void difference(uint8 *b, size_t n, size_t s) {
         store<T>(b + i * sizeof(T), T(load<T>(b + i * sizeof(T)) - load<T>(b + (i - s) * sizeof(T))));
 }
 
-inline void swap16(uint8 *b, size_t n) {
-    for (size_t i = 0; i < n; i++)
-        store<uint16>(b + 2 * i, __builtin_bswap16(load<uint16>(b + 2 * i)));
+// Every whole sample of n bytes reversed in place.
+template <typename T> void swapSamples(uint8 *b, tsize_t size) {
+    const size_t n = size > 0 ? size_t(size) / sizeof(T) : 0;
+    for (size_t i = 0; i < n; i++) {
+        const T v = load<T>(b + sizeof(T) * i);
+        if constexpr (sizeof(T) == 2)
+            store<T>(b + sizeof(T) * i, __builtin_bswap16(v));
+        else if constexpr (sizeof(T) == 4)
+            store<T>(b + sizeof(T) * i, __builtin_bswap32(v));
+        else
+            store<T>(b + sizeof(T) * i, __builtin_bswap64(v));
+    }
 }
 
 size_t strideOf(TIFF *tif) { return size_t(stateOf(tif)->stride); }
@@ -238,36 +268,30 @@ template <typename T> size_t wholePixels(tsize_t size, size_t s) {
     return n - n % s;
 }
 
-void PredictorAccumulate8(TIFF *tif, tidata_t b, tsize_t size) {
+// The horizontal routines, one instance a sample width (8, 16, 32, 64).
+template <typename T> void PredictorAccumulate(TIFF *tif, tidata_t b, tsize_t size) {
     const size_t s = strideOf(tif);
-    accumulate<uint8>(b, wholePixels<uint8>(size, s), s);
-}
-void PredictorAccumulate16(TIFF *tif, tidata_t b, tsize_t size) {
-    const size_t s = strideOf(tif);
-    accumulate<uint16>(b, wholePixels<uint16>(size, s), s);
+    accumulate<T>(b, wholePixels<T>(size, s), s);
 }
 // Samples of the other byte order: swapped first, even in a piece of one
 // pixel, so that they are in the machine's order after accumulation.
-void PredictorSwapAccumulate16(TIFF *tif, tidata_t b, tsize_t size) {
+template <typename T> void PredictorSwapAccumulate(TIFF *tif, tidata_t b, tsize_t size) {
     const size_t s = strideOf(tif);
-    swap16(b, size > 0 ? size_t(size) / 2 : 0);
-    accumulate<uint16>(b, wholePixels<uint16>(size, s), s);
+    swapSamples<T>(b, size);
+    accumulate<T>(b, wholePixels<T>(size, s), s);
 }
-void PredictorDifference8(TIFF *tif, tidata_t b, tsize_t size) {
+template <typename T> void PredictorDifference(TIFF *tif, tidata_t b, tsize_t size) {
     const size_t s = strideOf(tif);
-    difference<uint8>(b, wholePixels<uint8>(size, s), s);
-}
-void PredictorDifference16(TIFF *tif, tidata_t b, tsize_t size) {
-    const size_t s = strideOf(tif);
-    difference<uint16>(b, wholePixels<uint16>(size, s), s);
+    difference<T>(b, wholePixels<T>(size, s), s);
 }
 // The caller's samples are in the machine's order; the file's order is
-// the other: difference, then swap (the exact inverse of
-// PredictorSwapAccumulate16).
-void PredictorDifferenceSwap16(TIFF *tif, tidata_t b, tsize_t size) {
+// the other: difference the sample values, then swap (the exact inverse of
+// PredictorSwapAccumulate), so that every reader finds the differences of
+// the values.
+template <typename T> void PredictorDifferenceSwap(TIFF *tif, tidata_t b, tsize_t size) {
     const size_t s = strideOf(tif);
-    difference<uint16>(b, wholePixels<uint16>(size, s), s);
-    swap16(b, size > 0 ? size_t(size) / 2 : 0);
+    difference<T>(b, wholePixels<T>(size, s), s);
+    swapSamples<T>(b, size);
 }
 
 // The floating-point predictor's byte planes: byte j (in memory order, on
@@ -441,10 +465,14 @@ void wrap(TIFFCodeMethod &slot, TIFFCodeMethod &saved, TIFFCodeMethod wrapper) {
 
 // ------------------------------------------------------------ setup
 
+// The sample widths horizontal differencing handles.
+bool isHorizontalWidth(int bits) { return bits == 8 || bits == 16 || bits == 32 || bits == 64; }
+
 bool takesByteOrder(TIFF *tif, const PredictorState *sp) {
     if (!(tif->tif_flags & TIFF_SWAB))
         return false;
-    return (sp->predictor == PREDICTOR_HORIZONTAL && tif->tif_dir.td_bitspersample == 16) ||
+    const int bits = tif->tif_dir.td_bitspersample;
+    return (sp->predictor == PREDICTOR_HORIZONTAL && bits != 8 && isHorizontalWidth(bits)) ||
            sp->predictor == PREDICTOR_FLOATINGPOINT;
 }
 
@@ -467,7 +495,7 @@ int PredictorSetup(TIFF *tif) {
     case PREDICTOR_NONE:
         return 1;
     case PREDICTOR_HORIZONTAL:
-        if (td.td_bitspersample != 8 && td.td_bitspersample != 16) {
+        if (!isHorizontalWidth(td.td_bitspersample)) {
             TIFFReportError("PredictorSetup",
                             "Horizontal differencing \"Predictor\" not supported with %d-bit samples",
                             int(td.td_bitspersample));
@@ -498,7 +526,10 @@ int PredictorSetup(TIFF *tif) {
 struct PredictorDirection {
     TIFFBoolMethod PredictorState::*codecSetup;
     PredictMethod PredictorState::*routine;
-    PredictMethod bytes, swapped16, native16, floatingPoint;
+    // Horizontal: by sample width (8, 16, 32, 64 bits), in the machine's
+    // byte order and swapped (8-bit samples have no byte order).
+    PredictMethod native[4], swapped[4];
+    PredictMethod floatingPoint;
     TIFFCodeMethod TIFF::*slots[3];
     TIFFCodeMethod PredictorState::*saved[3];
     TIFFCodeMethod wrappers[3];
@@ -507,9 +538,10 @@ struct PredictorDirection {
 constexpr PredictorDirection kDecoding{
     &PredictorState::setupdecode,
     &PredictorState::decodepfunc,
-    PredictorAccumulate8,
-    PredictorSwapAccumulate16,
-    PredictorAccumulate16,
+    {PredictorAccumulate<uint8>, PredictorAccumulate<uint16>, PredictorAccumulate<uint32>,
+     PredictorAccumulate<uint64_t>},
+    {PredictorAccumulate<uint8>, PredictorSwapAccumulate<uint16>, PredictorSwapAccumulate<uint32>,
+     PredictorSwapAccumulate<uint64_t>},
     PredictorAccumulateFloat,
     {&TIFF::tif_decoderow, &TIFF::tif_decodestrip, &TIFF::tif_decodetile},
     {&PredictorState::decoderow, &PredictorState::decodestrip, &PredictorState::decodetile},
@@ -518,9 +550,10 @@ constexpr PredictorDirection kDecoding{
 constexpr PredictorDirection kEncoding{
     &PredictorState::setupencode,
     &PredictorState::encodepfunc,
-    PredictorDifference8,
-    PredictorDifferenceSwap16,
-    PredictorDifference16,
+    {PredictorDifference<uint8>, PredictorDifference<uint16>, PredictorDifference<uint32>,
+     PredictorDifference<uint64_t>},
+    {PredictorDifference<uint8>, PredictorDifferenceSwap<uint16>, PredictorDifferenceSwap<uint32>,
+     PredictorDifferenceSwap<uint64_t>},
     PredictorDifferenceFloat,
     {&TIFF::tif_encoderow, &TIFF::tif_encodestrip, &TIFF::tif_encodetile},
     {&PredictorState::encoderow, &PredictorState::encodestrip, &PredictorState::encodetile},
@@ -533,11 +566,12 @@ int setupDirection(TIFF *tif, const PredictorDirection &d) {
     sp = stateOf(tif);
     if (!PredictorSetup(tif))
         return 0;
-    const bool wide = tif->tif_dir.td_bitspersample == 16;
     switch (sp->predictor) {
-    case PREDICTOR_HORIZONTAL:
-        sp->*d.routine = !wide ? d.bytes : takesByteOrder(tif, sp) ? d.swapped16 : d.native16;
+    case PREDICTOR_HORIZONTAL: {
+        const int width = std::countr_zero(unsigned(tif->tif_dir.td_bitspersample)) - 3; // 8 bits: 0
+        sp->*d.routine = takesByteOrder(tif, sp) ? d.swapped[width] : d.native[width];
         break;
+    }
     case PREDICTOR_FLOATINGPOINT:
         sp->*d.routine = d.floatingPoint;
         break;

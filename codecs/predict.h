@@ -11,13 +11,14 @@
 // cleanup.  The predictor adds the Predictor tag to the handle's tags and
 // puts its own hooks in front of the get, set and print hooks in place.
 //
-// Byte order.  With 16-bit horizontal differencing and with the
-// floating-point predictor the predictor itself deals with a file whose
-// byte order is not the machine's (TIFF_SWAB):
-//   - decoding, 16-bit samples are swapped before they are accumulated,
-//     and the floating-point planes are put back in the machine's order;
-//   - encoding, 16-bit samples are differenced in the machine's order and
-//     swapped afterwards, and floating-point samples are read in the
+// Byte order.  With horizontal differencing of 16-, 32- and 64-bit samples
+// and with the floating-point predictor the predictor itself deals with a
+// file whose byte order is not the machine's (TIFF_SWAB):
+//   - decoding, samples are swapped before they are accumulated, and the
+//     floating-point planes are put back in the machine's order;
+//   - encoding, samples are differenced in the machine's order (so the file
+//     holds the differences of the values) and swapped afterwards, and
+//     floating-point samples are read in the
 //     machine's order and laid out in planes, most significant byte first,
 //     as every reader expects whatever the file's byte order.
 // So the caller's samples must reach the predictor in the machine's order,
@@ -58,10 +59,11 @@ struct PredictorState {
 
 // True when the handle's codec carries the predictor and, for its current
 // Predictor, BitsPerSample, SampleFormat and byte order, the predictor
-// converts between the caller's byte order and the file's itself (16-bit
-// horizontal differencing or the floating-point predictor, on a file of the
-// other byte order): the caller's samples must then reach the encoder, and
-// leave the decoder, in the machine's order, without any other swap.
+// converts between the caller's byte order and the file's itself (16-, 32-
+// or 64-bit horizontal differencing or the floating-point predictor, on a
+// file of the other byte order): the caller's samples must then reach the
+// encoder, and leave the decoder, in the machine's order, without any
+// other swap.
 bool predictorTakesByteOrder(TIFF *tif);
 
 } // namespace kadrin

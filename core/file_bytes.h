@@ -1,9 +1,11 @@
 // One way to read bytes of the file at an offset, and one file size.
 //
-// Directory, value and image-data readers all bring bytes in from the
-// mapped view or through the read procedure; this is the one place that
-// does so.  The result says what went wrong, and each caller words its own
-// message from it.
+// The header, directories and their links, tag values, image data, and the
+// strip bytes the writer moves: every copy of file bytes into memory, from
+// the mapped view or through the read procedure, is made here.  (A mapped
+// strip decoded in place uses the view as its raw buffer, data/read.cpp;
+// it copies nothing.)  The result says what went wrong, and each caller
+// words its own message from it.
 #ifndef KADRIN_CORE_FILE_BYTES_H
 #define KADRIN_CORE_FILE_BYTES_H
 

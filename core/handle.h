@@ -55,6 +55,7 @@ struct tiff {
     toff_t *tif_dirlist;
     tdir_t tif_dirnumber;
     uint16 tif_dirreadcount; // entries of the directory at tif_diroff when it was read from the file
+    toff_t tif_lastdiroff;   // the last directory of the main chain, once linking found it (0: unknown)
     TIFFDirectory tif_dir;
     TIFFHeader tif_header;
     const int32 *tif_typeshift;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/diag.h"
+#include "core/file_bytes.h"
 #include "core/memory.h"
 #include "data/geometry.h"
 #include "data/read.h"
@@ -87,7 +88,7 @@ int moveStrip(TIFF *tif, toff_t from, toff_t to, uint32 n) {
     }
     for (uint32 done = 0; done < n;) {
         tsize_t piece = tsize_t(n - done < kPiece ? n - done : kPiece);
-        if (TIFFSeekFile(tif, from + done, SEEK_SET) != from + done || TIFFReadFile(tif, buf.get(), piece) != piece) {
+        if (!kadrin::readFileBytes(tif, from + done, buf.get(), uint32(piece)).ok()) {
             TIFFReportError(kAppend, "%s: Read error moving strip data at scanline %lu",
                             tif->tif_name, (unsigned long)tif->tif_row);
             return 0;

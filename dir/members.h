@@ -4,10 +4,15 @@
 // The row says which field bit the tag marks, what the member holds (its
 // shape, and a pointer to it), how TIFFSetField passes the value, which
 // values are valid, and whether TIFFGetFieldWithDefault answers for the tag
-// when it is not set.  The generic set and get, the defaulted get, the
-// directory writer and the printer all read these rows; only tags whose
-// set or get has side effects or an unusual shape are written by hand
-// (shape or set Special).
+// when it is not set.  The generic set and get (dir/set_get.cpp) and the
+// defaulted get (dir/defaults.cpp) read these rows; only tags whose set or
+// get has side effects or an unusual shape are written by hand (shape or
+// set Special).  The directory writer and the printer do not read them:
+// the writer's entries follow the registry walk and the on-disk form of
+// each field bit (short or long, rationals, per-sample copies, the strip or
+// tile arrays; dir/write.cpp), and the printer's lines come in a fixed
+// order and wording of their own (dir/print.cpp), which rows in tag order
+// would hide.
 //
 // Tags without a row are custom values (field bit FIELD_CUSTOM), codec
 // tags, or registry entries with no member (OldSubfileType, the ignored

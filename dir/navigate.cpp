@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/diag.h"
+#include "core/file_bytes.h"
 #include "dir/chain.h"
 
 namespace {
@@ -66,29 +67,14 @@ namespace kadrin {
 LinkRead readDirectoryLink(TIFF *tif, toff_t off, toff_t *next, toff_t *linkoff) {
     uint16 count;
     uint32 link;
-    if (isMapped(tif)) {
-        const uint64_t size = tif->tif_size;
-        if (uint64_t(off) + 2 > size)
-            return LinkRead::CountError;
-        _TIFFMemCopy(&count, tif->tif_base + off, 2);
-        count = fileOrder16(tif, count);
-        const uint64_t at = uint64_t(off) + 2 + 12 * uint64_t(count);
-        if (at + 4 > size)
-            return LinkRead::LinkError;
-        _TIFFMemCopy(&link, tif->tif_base + at, 4);
-        if (linkoff)
-            *linkoff = toff_t(at);
-    } else {
-        if (TIFFSeekFile(tif, off, SEEK_SET) != off || TIFFReadFile(tif, &count, 2) != 2)
-            return LinkRead::CountError;
-        count = fileOrder16(tif, count);
-        const uint64_t at = uint64_t(off) + 2 + 12 * uint64_t(count);
-        if (at + 4 > 0xffffffffu || TIFFSeekFile(tif, toff_t(at), SEEK_SET) != toff_t(at) ||
-            TIFFReadFile(tif, &link, 4) != 4)
-            return LinkRead::LinkError;
-        if (linkoff)
-            *linkoff = toff_t(at);
-    }
+    if (!kadrin::readFileBytes(tif, off, &count, 2).ok())
+        return LinkRead::CountError;
+    count = fileOrder16(tif, count);
+    const uint64_t at = uint64_t(off) + 2 + 12 * uint64_t(count);
+    if (at + 4 > 0xffffffffu || !kadrin::readFileBytes(tif, toff_t(at), &link, 4).ok())
+        return LinkRead::LinkError;
+    if (linkoff)
+        *linkoff = toff_t(at);
     *next = fileOrder32(tif, link);
     return LinkRead::Ok;
 }
@@ -176,6 +162,7 @@ extern "C" int TIFFUnlinkDirectory(TIFF *tif, tdir_t dirn) {
     // directory written is linked from the chain as it now stands.
     if (link == 4)
         tif->tif_header.tiff_diroff = next;
+    tif->tif_lastdiroff = 0; // the last directory may have been the one removed
 
     (*tif->tif_cleanup)(tif);
     if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawdata) {

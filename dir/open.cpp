@@ -3,16 +3,11 @@
 // handle again.  The record itself comes from core/open.cpp.
 #include "dir/open.h"
 
-#include <bit>
-
 #include "core/diag.h"
 #include "core/file_bytes.h"
+#include "core/host.h"
 #include "dir/fieldinfo.h"
 #include "dir/layout.h"
-
-// The header's byte-order mark is read as one host-order 16-bit value and
-// TIFF_SWAB means "the file is big-endian"; both assume a little-endian host.
-static_assert(std::endian::native == std::endian::little, "the library assumes a little-endian host");
 
 namespace {
 

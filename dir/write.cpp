@@ -280,12 +280,15 @@ int TIFFLinkDirectory(TIFF *tif, toff_t diroff) {
             return 0;
         }
         tif->tif_header.tiff_diroff = diroff;
+        tif->tif_lastdiroff = diroff;
         return 1;
     }
-    // Walk to the last directory; a chain that comes back to an offset it
-    // has passed has no last directory.
+    // Walk to the last directory, from the last one this handle linked or
+    // found (so that writing n pages costs O(n), not O(n^2)), else from the
+    // header; a chain that comes back to an offset it has passed has no
+    // last directory.
     kadrin::OffsetSet seen;
-    toff_t off = tif->tif_header.tiff_diroff;
+    toff_t off = tif->tif_lastdiroff != 0 ? tif->tif_lastdiroff : tif->tif_header.tiff_diroff;
     toff_t linkoff = 0;
     for (;;) {
         int fresh = seen.insert(off);
@@ -313,7 +316,10 @@ int TIFFLinkDirectory(TIFF *tif, toff_t diroff) {
             break;
         off = next;
     }
-    return patchLink(tif, linkoff, diroff);
+    if (!patchLink(tif, linkoff, diroff))
+        return 0;
+    tif->tif_lastdiroff = diroff;
+    return 1;
 }
 
 } // namespace
@@ -384,6 +390,8 @@ int kadrin::writeDirectoryRecord(TIFF *tif) {
         toff_t linkoff = findLinkTo(tif, oldoff);
         if (linkoff == 0 || !patchLink(tif, linkoff, diroff))
             return 0;
+        if (tif->tif_lastdiroff == oldoff)
+            tif->tif_lastdiroff = diroff; // it keeps its next-directory link
     }
     tif->tif_diroff = diroff;
     // The SubIFD values of a directory written before already name its

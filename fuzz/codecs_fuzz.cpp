@@ -5,11 +5,12 @@
 //   0  LZW or PackBits (lzwPackBits)
 //   1  ThunderScan     (rowCodec)
 //   2  NeXT            (rowCodec)
-//   3  LZW with the horizontal or floating-point predictor (lzwPredictor)
+//   3  LZW with the horizontal or floating-point predictor (predictorCodec)
 //   4  OrvLog and OrvLog24 in every user data format (fuzzLogLuv)
 // Inputs starting with "FAX" go to the fax decoders instead (fuzzFax), and
-// those starting with "JPG" to the codec package's JPEG decoder when the
-// package is built in (fuzzJpeg).
+// those starting with "JPG" to the codec package's JPEG decoder and those
+// starting with "ZIP" to its Deflate decoder with the predictor
+// (predictorCodec), when the package is built in.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -130,6 +131,7 @@ struct PredictorImage {
     uint32 width;
     uint32 rows;
     bool swab;
+    uint16 scheme = COMPRESSION_LZW;
 };
 
 TIFF *predictorHandle(const PredictorImage &im) {
@@ -138,7 +140,7 @@ TIFF *predictorHandle(const PredictorImage &im) {
         return nullptr;
     if (im.swab)
         tif->tif_flags |= TIFF_SWAB;
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, im.scheme);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, im.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, im.rows);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, im.bits);
@@ -177,18 +179,20 @@ bool encodeStrip(const PredictorImage &im, uint8_t *samples, size_t n, std::uniq
     return ok;
 }
 
-// Byte 0: bits 0-1 the samples (8-bit and 16-bit with horizontal
-// differencing, 32-bit and 64-bit floating point), bits 2-3 the samples
-// per pixel less 1, bit 4 the file of the other byte order, bit 5 row by
-// row, bit 6 separate planes, bit 7 an odd BitsPerSample (byte 3) with the
-// floating-point predictor.  Byte 1: the width less 1; byte 2: the rows
-// less 1 (at most 16).  The rest is the raw strip.  The same bytes, taken
-// as samples, must also come back unchanged through encoding and decoding.
-void lzwPredictor(const uint8_t *data, size_t size) {
+// LZW or Deflate with a predictor.  Byte 0: bits 0-1 the samples (8-bit
+// and 16-bit with horizontal differencing, 32-bit and 64-bit floating
+// point), bits 2-3 the samples per pixel less 1, bit 4 the file of the
+// other byte order, bit 5 row by row, bit 6 separate planes, bit 7 an odd
+// BitsPerSample (byte 3) with the floating-point predictor.  Byte 1: the
+// width less 1; byte 2: the rows less 1 (at most 16).  The rest is the raw
+// strip.  The same bytes, taken as samples, must also come back unchanged
+// through encoding and decoding.
+void predictorCodec(uint16 scheme, const uint8_t *data, size_t size) {
     if (size < 4)
         return;
     static constexpr int kBits[4] = {8, 16, 32, 64};
     PredictorImage im;
+    im.scheme = scheme;
     const int kind = data[0] & 3;
     const bool odd = (data[0] & 0x80) != 0;
     im.bits = odd ? (data[3] ? data[3] : 1) : kBits[kind];
@@ -493,6 +497,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)init;
     if (fuzzFax(data, size) || fuzzJpeg(data, size))
         return 0;
+#ifdef KADRIN_FUZZ_CODECS
+    if (size >= 3 && memcmp(data, "ZIP", 3) == 0) {
+        predictorCodec(COMPRESSION_ADOBE_DEFLATE, data + 3, size - 3);
+        return 0;
+    }
+#endif
     constexpr int kTargets = 5;
     switch (data[0] % kTargets) {
     case 0:
@@ -505,7 +515,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         rowCodec(COMPRESSION_NEXT, data + 1, size - 1);
         break;
     case 3:
-        lzwPredictor(data + 1, size - 1);
+        predictorCodec(COMPRESSION_LZW, data + 1, size - 1);
         break;
     case 4:
         fuzzLogLuv(data + 1, size - 1);

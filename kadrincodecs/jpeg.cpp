@@ -650,6 +650,15 @@ void decodeUnits(JpegState *sp, unsigned char *out, uint32 n) {
     sp->unitsLeft -= n;
 }
 
+// A request past the chunk's decoded data: a row read beyond the strip's
+// frame (packed YCbCr with vertical subsampling holds fewer bytes than its
+// rows of the scanline size), or after the chunk failed.
+int reportShort(TIFF *tif, tsize_t cc) {
+    TIFFError(H(tif)->tif_name, "JPEGDecode: Not enough data at scanline %lu (short %ld bytes)",
+              (unsigned long)H(tif)->tif_row, long(cc));
+    return 0;
+}
+
 // Delivers cc bytes of the chunk's units into op.
 int decodeBytes(TIFF *tif, JpegState *sp, unsigned char *op, tsize_t cc) {
     while (cc > 0) {
@@ -661,11 +670,8 @@ int decodeBytes(TIFF *tif, JpegState *sp, unsigned char *op, tsize_t cc) {
             cc -= n;
             continue;
         }
-        if (sp->unitsLeft == 0) {
-            TIFFError(H(tif)->tif_name, "JPEGDecode: Not enough data at scanline %lu (short %ld bytes)",
-                      (unsigned long)H(tif)->tif_row, long(cc));
-            return 0;
-        }
+        if (sp->unitsLeft == 0)
+            return reportShort(tif, cc);
         if (cc >= sp->unitSize) {
             uint32 n = sp->raw ? 1 : uint32(cc / sp->unitSize);
             n = n < sp->unitsLeft ? n : sp->unitsLeft;
@@ -688,11 +694,8 @@ int decodeBytes(TIFF *tif, JpegState *sp, unsigned char *op, tsize_t cc) {
 
 int JPEGDecode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
     JpegState *sp = jpegState(tif);
-    if (!sp->decoding) {
-        TIFFError(H(tif)->tif_name, "JPEGDecode: No JPEG data to decode at scanline %lu",
-                  (unsigned long)H(tif)->tif_row);
-        return 0;
-    }
+    if (!sp->decoding)
+        return reportShort(tif, cc);
     JPEG_GUARD(sp, &sp->d, 0);
     return decodeBytes(tif, sp, buf, cc);
 }
@@ -824,8 +827,17 @@ int JPEGPreEncode(TIFF *tif, tsample_t) {
     return 1;
 }
 
-// Hands the planes of one iMCU row to libjpeg.
+// Hands the planes of one iMCU row to libjpeg.  Columns past the blocks'
+// samples (up to the plane's whole 8-sample blocks) repeat the last one,
+// as libjpeg's own edge expansion does: they enter the edge blocks' DCT.
 void writePlanes(JpegState *sp) {
+    for (int ci = 0; ci < 3; ci++) {
+        const uint32 valid = ci == 0 ? sp->blocksAcross * uint32(sp->h) : sp->blocksAcross;
+        for (uint32 r = 0; r < sp->planeRows[ci]; r++) {
+            JSAMPROW row = sp->planeRowPtr[ci][r];
+            memset(row + valid, row[valid - 1], sp->planeWidth[ci] - valid);
+        }
+    }
     JDIMENSION lines = JDIMENSION(sp->v * DCTSIZE);
     if (jpeg_write_raw_data(&sp->c, sp->planePtr, lines) != lines)
         ERREXIT(&sp->c, JERR_FILE_WRITE);
@@ -891,15 +903,15 @@ int JPEGEncode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
 }
 
 // Completes the frame (rows never given are taken from the unit buffer:
-// the partial unit last gathered, or zeros) and ends the stream.
+// the partial unit last gathered, completed with zeros) and ends the
+// stream.
 int JPEGPostEncode(TIFF *tif) {
     JpegState *sp = jpegState(tif);
     if (!sp->encoding)
         return 1;
     JPEG_GUARD(sp, &sp->c, 0);
     if (sp->unitsLeft > 0) {
-        if (sp->unitFill == 0)
-            memset(sp->unit, 0, size_t(sp->unitSize));
+        memset(sp->unit + sp->unitFill, 0, size_t(sp->unitSize - sp->unitFill));
         while (sp->unitsLeft > 0)
             encodeUnits(sp, sp->unit, 1);
         sp->unitFill = 0;

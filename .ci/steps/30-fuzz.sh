@@ -9,7 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${KADRIN_FUZZ_BUILD_DIR:-$root/build-ci-fuzz}"
 seconds="${KADRIN_FUZZ_SECONDS:-60}"
-jobs="$(nproc)"
+jobs="${KADRIN_JOBS:-$(nproc)}"
 
 source "$root/scripts/deps.sh"
 kadrin_install_missing clang

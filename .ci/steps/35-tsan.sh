@@ -10,7 +10,7 @@ build="${KADRIN_TSAN_BUILD_DIR:-$root/build-ci-tsan}"
 jobs="${KADRIN_JOBS:-$(nproc)}"
 
 echo "== configuring $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRIN_TSAN=ON </dev/null >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRIN_TSAN=ON -DKADRIN_WERROR=ON </dev/null >/dev/null
 echo "== building the library and the thread tests"
 ninja -C "$build" -j "$jobs" kadrin_tsan_tests </dev/null
 echo "== running the thread tests under ThreadSanitizer"

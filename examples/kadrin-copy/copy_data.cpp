@@ -329,6 +329,14 @@ constexpr uint64_t kParallelMinimum = uint64_t(4) << 20;
 constexpr uint64_t kJobTarget = uint64_t(1) << 20;
 constexpr uint64_t kJobAlignedLimit = uint64_t(16) << 20;
 
+// The log-luminance codecs build a process-wide table on first use,
+// unguarded: their pages stay on one thread.
+bool sharedCodecState(TIFF *tif) {
+    uint16 scheme = COMPRESSION_NONE;
+    TIFFGetFieldWithDefault(tif, TIFFTAG_COMPRESSION, &scheme);
+    return scheme == COMPRESSION_ORVLOG || scheme == COMPRESSION_ORVLOG24;
+}
+
 uint32 gcd(uint32 a, uint32 b) {
     while (b != 0) {
         uint32 t = a % b;
@@ -445,8 +453,11 @@ class Parallel {
         w.sink = new (std::nothrow) Sink(w.scratch, pg_, &w.capture);
         if (w.src == nullptr || w.sink == nullptr)
             return fail("cannot allocate the state of a thread");
-        return w.src->init() && w.sink->init(layout) && w.sink->bandRows() == bandRows_ &&
-               w.band.obtain(uint64_t(bandRows_) * pg_.rowBytes, "a band of rows");
+        if (!w.src->init() || !w.sink->init(layout))
+            return false;
+        if (w.sink->bandRows() != bandRows_)
+            return fail("a worker's strips are not those of the output");
+        return w.band.obtain(uint64_t(bandRows_) * pg_.rowBytes, "a band of rows");
     }
 
     static void *work(void *arg) {
@@ -575,7 +586,7 @@ bool copyImage(TIFF *in, TIFF *out, const OutputLayout &layout, const PageSetUp 
     if (!src.init() || !sink.init(layout))
         return false;
     const uint64_t imageBytes = uint64_t(pg.rowBytes) * pg.length * pg.planes;
-    if (layout.threads > 1 && imageBytes >= kParallelMinimum) {
+    if (layout.threads > 1 && imageBytes >= kParallelMinimum && !sharedCodecState(in) && !sharedCodecState(out)) {
         const uint32 rows = jobRows(pg, sink.bandRows(), src.chunkRows());
         const uint32 jobs = (pg.length + rows - 1) / rows * pg.planes;
         if (jobs > 1) {

@@ -38,18 +38,36 @@
 #include "copy_error.h"
 #include "copy_tags.h"
 #include "kadrin/kadrin.h"
+#ifdef KADRIN_COPY_CODECS
+#include "kadrin/kadrinCodec.h" // the codecs' pseudo-tags
+#include "kadrincodecs/kadrincodecs.h"
+#endif
 
 using namespace kadrin_copy;
 
 namespace {
 
-const char kUsage[] = "usage: kadrin-copy [-c none|packbits|lzw[:2]|g3[:2d]|g4] [-s rows | -t WxH] [-B|-L]\n"
-                      "                   [-f msb2lsb|lsb2msb] [-threads N] in.tif[,page...] ... out.tif\n";
+#ifdef KADRIN_COPY_CODECS
+#define KADRIN_COPY_SCHEMES "none|packbits|lzw[:2]|g3[:2d]|g4|deflate[:2][:level]|jpeg[:quality]"
+#define KADRIN_COPY_SCHEME_LIST "none, packbits, lzw, lzw:2, g3, g3:2d, g4, deflate[:2][:level] or jpeg[:quality]"
+#else
+#define KADRIN_COPY_SCHEMES "none|packbits|lzw[:2]|g3[:2d]|g4"
+#define KADRIN_COPY_SCHEME_LIST "none, packbits, lzw, lzw:2, g3, g3:2d or g4"
+#endif
+
+const char kUsage[] = "usage: kadrin-copy [-c " KADRIN_COPY_SCHEMES "]\n"
+                      "                   [-s rows | -t WxH] [-B|-L] [-f msb2lsb|lsb2msb] [-threads N]\n"
+                      "                   in.tif[,page...] ... out.tif\n";
 
 const char kHelp[] = "\n"
                      "Copies the pages of TIFF files into one output file.\n"
                      "  -c scheme   compression: none, packbits, lzw, lzw:2 (with the horizontal\n"
                      "              predictor), g3, g3:2d (two-dimensional), g4; default: as the input\n"
+#ifdef KADRIN_COPY_CODECS
+                     "              deflate (:2 the predictor, :1 to :12 the level), jpeg (:1 to :100\n"
+                     "              the quality)\n"
+#endif
+
                      "  -s rows     strips of this many rows\n"
                      "  -t WxH      tiles of W by H pixels (multiples of 16)\n"
                      "  -B, -L      big- or little-endian output (default: the machine's)\n"
@@ -65,6 +83,7 @@ constexpr unsigned kMaxThreads = 64;
 struct Options {
     int compression = -1; // -1: as the input
     int predictor = 1;
+    int level = 0;        // Deflate level, or JPEG quality; 0: the codec's default
     bool g3TwoD = false;
     OutputLayout layout;
     char byteOrder = 0; // 'b', 'l' or 0
@@ -123,7 +142,48 @@ void parseCodec(const char *v, Options &o) {
             o.g3TwoD = s.twoD;
             return;
         }
-    badCommandLine("-c %s: unknown compression; use none, packbits, lzw, lzw:2, g3, g3:2d or g4", v);
+#ifdef KADRIN_COPY_CODECS
+    // deflate[:2][:level]: one number is the predictor when it is 2, else
+    // the level; jpeg[:quality].
+    const bool deflate = strncmp(v, "deflate", 7) == 0 && (v[7] == '\0' || v[7] == ':');
+    const bool jpeg = strncmp(v, "jpeg", 4) == 0 && (v[4] == '\0' || v[4] == ':');
+    if (deflate || jpeg) {
+        const char *p = v + (deflate ? 7 : 4);
+        uint32 n[2] = {0, 0};
+        int count = 0;
+        while (*p == ':' && count < 2) {
+            const char *end = strchr(p + 1, ':');
+            end = end != nullptr ? end : p + strlen(p);
+            if (!parseNumber(p + 1, end, &n[count++]))
+                badCommandLine("-c %s: \"%.*s\" is not a number", v, int(end - p - 1), p + 1);
+            p = end;
+        }
+        if (*p != '\0')
+            badCommandLine("-c %s: too many parts; use %s", v, deflate ? "deflate[:2][:level]" : "jpeg[:quality]");
+        o.predictor = 1;
+        o.level = 0;
+        if (jpeg) {
+            if (count > 1 || (count == 1 && (n[0] < 1 || n[0] > 100)))
+                badCommandLine("-c %s: the JPEG quality is a number from 1 to 100", v);
+            o.compression = COMPRESSION_JPEG;
+            o.level = int(n[0]);
+            return;
+        }
+        // deflate:P:L gives both (P 1 or 2); deflate:N is the predictor
+        // for 2, else the level (so level 2 alone is deflate:1:2).
+        const uint32 predictor = count == 2 ? n[0] : count == 1 && n[0] == 2 ? 2 : 1;
+        const uint32 level = count == 2 ? n[1] : count == 1 && n[0] != 2 ? n[0] : 0;
+        if ((count == 2 && predictor != 1 && predictor != 2) || (count > 0 && level == 0 && predictor != 2) ||
+            level > 12)
+            badCommandLine("-c %s: use deflate:2 for the predictor and a level from 1 to 12 (deflate:9, deflate:2:9)",
+                           v);
+        o.compression = COMPRESSION_ADOBE_DEFLATE;
+        o.predictor = int(predictor);
+        o.level = int(level);
+        return;
+    }
+#endif
+    badCommandLine("-c %s: unknown compression; use " KADRIN_COPY_SCHEME_LIST, v);
 }
 
 void parseTiles(const char *v, Options &o) {
@@ -276,6 +336,10 @@ struct PageCoding {
     uint16 fill, predictor;
 };
 
+bool predicted(int scheme) {
+    return scheme == COMPRESSION_LZW || scheme == COMPRESSION_ADOBE_DEFLATE || scheme == COMPRESSION_DEFLATE;
+}
+
 // Gives handle the page's tags and coding: the output, and the scratch
 // handles of the worker threads alike.
 bool setUpHandle(const void *context, TIFF *handle) {
@@ -286,8 +350,15 @@ bool setUpHandle(const void *context, TIFF *handle) {
     if (!TIFFSetField(handle, TIFFTAG_COMPRESSION, c.scheme) ||
         !TIFFSetField(handle, TIFFTAG_FILLORDER, c.o->fillOrder ? c.o->fillOrder : c.fill))
         return false;
-    if (c.scheme == COMPRESSION_LZW && c.predictor != 1 && !TIFFSetField(handle, TIFFTAG_PREDICTOR, c.predictor))
+    if (predicted(c.scheme) && c.predictor != 1 && !TIFFSetField(handle, TIFFTAG_PREDICTOR, c.predictor))
         return false;
+#ifdef KADRIN_COPY_CODECS
+    if (c.o->level != 0 && c.o->compression == c.scheme) {
+        const ttag_t tag = c.scheme == COMPRESSION_JPEG ? TIFFTAG_JPEGQUALITY : TIFFTAG_ZIPQUALITY;
+        if (!TIFFSetField(handle, tag, c.o->level))
+            return false;
+    }
+#endif
     if (c.scheme == COMPRESSION_CCITTFAX3 && c.o->g3TwoD &&
         !TIFFSetField(handle, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING))
         return false;
@@ -298,7 +369,7 @@ bool copyPage(TIFF *in, FILE *inFile, TIFF *out, const Options &o, OwnDescriptor
     uint16 compression = COMPRESSION_NONE, fill = FILLORDER_MSB2LSB, predictor = 1;
     TIFFGetFieldWithDefault(in, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldWithDefault(in, TIFFTAG_FILLORDER, &fill);
-    if (compression == COMPRESSION_LZW)
+    if (predicted(compression))
         TIFFGetField(in, TIFFTAG_PREDICTOR, &predictor);
     int scheme = o.compression >= 0 ? o.compression : compression;
     if (o.compression >= 0)
@@ -352,7 +423,7 @@ bool copyInput(const char *arg, TIFF *out, const Options &o, OwnDescriptors &own
     for (uint32 page = 0; ok; page++) {
         if (pages.wanted(page))
             ok = copyPage(in, file, out, o, own);
-        if (!ok || TIFFIsLastDirectory(in))
+        if (!ok || TIFFIsLastDirectory(in) || (pages.list != nullptr && long(page) >= pages.last()))
             break;
         working(path);
         if (!TIFFReadDirectory(in))
@@ -431,6 +502,12 @@ int main(int argc, char **argv) {
 
     TIFFSetErrorHandler(keepLibraryError);
     TIFFSetWarningHandler(ignoreWarning);
+#ifdef KADRIN_COPY_CODECS
+    if (!KadrinCodecs_Register()) {
+        fprintf(stderr, "kadrin-copy: cannot register the Deflate and JPEG codecs: %s\n", failure());
+        return 1;
+    }
+#endif
 
     OwnDescriptors own;
     OutFile file;

@@ -17,6 +17,9 @@
 #include <cstring>
 
 #include "kadrin/kadrin.h"
+#ifdef KADRIN_INFO_CODECS
+#include "kadrincodecs/kadrincodecs.h"
+#endif
 
 namespace {
 
@@ -110,6 +113,11 @@ int main(int argc, char **argv) {
 
     TIFFSetErrorHandler(onError);
     TIFFSetWarningHandler(onWarning);
+#ifdef KADRIN_INFO_CODECS
+    // Deflate and JPEG files print with their codec's tags.
+    if (!KadrinCodecs_Register())
+        return 1;
+#endif
     bool several = argc - first > 1;
     int status = 0;
     for (int i = first; i < argc; i++) {

@@ -30,9 +30,10 @@
  * out of the way.  A file of the native file system is opened by name and
  * mapped by the library; other channels and -data bytes are held in memory
  * once and served as a mapped view.  The page is converted and handed to
- * Tk a band at a time (the rows of one strip or one row of tiles, fewer
- * when a band would pass BAND_BYTES), and only the bands that hold the
- * region Tk asks for are decoded, so no whole-image copy is made.  Files
+ * Tk a band of rows at a time (read from the samples: BAND_BYTES of pixels
+ * or a row of tiles; through the RGBA layer: a strip's rows or a row of
+ * tiles, at most RGBA_BAND_BYTES), and only the bands that hold the region
+ * Tk asks for are decoded, so no whole-image copy is made.  Files
  * are written into memory and then to the file in one piece, so a failed
  * write never leaves a partial image.
  */

@@ -192,6 +192,7 @@ typedef struct KadrinHandle {
     toff_t tif_nextdiroff;
     toff_t *tif_dirlist;
     tdir_t tif_dirnumber;
+    uint16 tif_dirreadcount;
     KadrinDirectory tif_dir;
     TIFFHeader tif_header;
     const int32 *tif_typeshift;
@@ -274,7 +275,8 @@ typedef void (*KadrinPredictMethod)(TIFF *, tidata_t, tsize_t);
  * KadrinPredictorCleanup first thing in its cleanup.  The predictor then
  * handles the Predictor tag, wraps the codec's row, strip and tile methods
  * at setup, and deals with a file of the other byte order itself for
- * 16-bit horizontal differencing and the floating-point predictor.
+ * horizontal differencing of 16-, 32- and 64-bit samples and for the
+ * floating-point predictor.
  * Only the predictor touches the members. */
 typedef struct KadrinPredictorState {
     int predictor;

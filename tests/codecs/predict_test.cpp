@@ -9,6 +9,7 @@
 
 #include "codecs/predict.h"
 #include "support/diag_capture.h"
+#include "support/tiff_builder.h"
 #include "tests/codecs/codec_harness.h"
 #include "tests/codecs/lzw_reference.h"
 #include "tests/codecs/sample_bytes.h"
@@ -103,8 +104,9 @@ Bytes stored(const Bytes &raw, size_t n) {
 
 // What any reader expects to find in the file for the caller's samples
 // (in the machine's order), row by row.
-//  - horizontal: each sample minus the same sample of the previous pixel,
-//    modulo 2^bits, the first pixel as it is, in the file's byte order;
+//  - horizontal: each sample's value minus that of the same sample of the
+//    previous pixel, modulo 2^bits, the first pixel as it is, in the file's
+//    byte order;
 //  - floating point: the bytes of every sample of the row in planes, most
 //    significant first, then each byte minus the byte one pixel stride
 //    before it in the whole rearranged row.
@@ -118,24 +120,17 @@ Bytes model(const Image &im, const Bytes &samples) {
         const uint8_t *in = samples.data() + at;
         if (im.predictor == PREDICTOR_HORIZONTAL) {
             const size_t n = row / k;
+            // The value of sample i, from its k bytes in the machine's order.
             auto value = [&](size_t i) {
-                if (k == 1)
-                    return unsigned(in[i]);
-                uint16 v;
-                memcpy(&v, in + 2 * i, 2);
-                return unsigned(v);
+                uint64_t v = 0;
+                for (size_t j = 0; j < k; j++)
+                    v |= uint64_t(in[i * k + j]) << (8 * (kLittle ? j : k - 1 - j));
+                return v;
             };
             for (size_t i = 0; i < n; i++) {
-                unsigned d = (i < s ? value(i) : value(i) - value(i - s)) & (k == 1 ? 0xffu : 0xffffu);
-                if (k == 1) {
-                    out.push_back(uint8_t(d));
-                } else if (fileBig) {
-                    out.push_back(uint8_t(d >> 8));
-                    out.push_back(uint8_t(d));
-                } else {
-                    out.push_back(uint8_t(d));
-                    out.push_back(uint8_t(d >> 8));
-                }
+                const uint64_t d = i < s ? value(i) : value(i) - value(i - s); // modulo 2^64, cut to k bytes
+                for (size_t j = 0; j < k; j++)
+                    out.push_back(uint8_t(d >> (8 * (fileBig ? k - 1 - j : j))));
             }
         } else {
             const size_t w = row / k;
@@ -153,19 +148,26 @@ Bytes model(const Image &im, const Bytes &samples) {
     return out;
 }
 
-// Every width of sample, strides 1 to 4, rows of one pixel and longer,
-// both byte orders, strip and row methods: the stored bytes are the
-// model's, and reading gives back the caller's samples.
+// Every width of sample, horizontal differencing of 8- to 64-bit integers
+// and the floating-point predictor of 32- and 64-bit floats, strides 1 to
+// 4, rows of one pixel and longer, both byte orders, strip and row
+// methods: the stored bytes are the model's, and reading gives back the
+// caller's samples.
 TEST(Predictor, RoundTripsStoreWhatEveryReaderExpects) {
     DiagCapture diag;
     unsigned seed = 1;
-    for (int bits : {8, 16, 32, 64})
+    const struct {
+        int bits, format, predictor;
+    } kinds[] = {
+        {8, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL},      {16, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL},
+        {32, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL},     {64, SAMPLEFORMAT_INT, PREDICTOR_HORIZONTAL},
+        {32, SAMPLEFORMAT_IEEEFP, PREDICTOR_FLOATINGPOINT}, {64, SAMPLEFORMAT_IEEEFP, PREDICTOR_FLOATINGPOINT},
+    };
+    for (const auto &kind : kinds)
         for (int spp = 1; spp <= 4; spp++)
             for (uint32 width : {1u, 2u, 5u, 33u, 700u})
                 for (bool swab : {false, true}) {
-                    const bool fp = bits >= 32;
-                    Image im{bits, fp ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT,
-                             fp ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL, spp, width, 3, swab};
+                    Image im{kind.bits, kind.format, kind.predictor, spp, width, 3, swab};
                     const Bytes samples = randomBytes(rowBytes(im) * im.rows, seed++);
                     const Bytes want = model(im, samples);
                     for (bool byRows : {false, true}) {
@@ -180,6 +182,58 @@ TEST(Predictor, RoundTripsStoreWhatEveryReaderExpects) {
                     }
                 }
     EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty());
+}
+
+// Files written through the public write path with horizontal
+// differencing of 16-, 32- and 64-bit samples, in both byte orders, by
+// strips and by scanlines: the file holds the differences of the values in
+// its own byte order (what any reader expects), and reading it back gives
+// the caller's samples.
+TEST(Predictor, WideSamplesWrittenToFilesReadBack) {
+    DiagCapture diag;
+    unsigned seed = 300;
+    for (int bits : {16, 32, 64})
+        for (const char *order : {"wb", "wl"})
+            for (bool scanlines : {false, true}) {
+                const bool fileBig = order[1] == 'b';
+                Image im{bits, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL, 3, 9, 4, fileBig == kLittle};
+                SCOPED_TRACE(describe(im) + (scanlines ? " scanlines" : " strip"));
+                const Bytes samples = randomBytes(rowBytes(im) * im.rows, seed++);
+                MemStream stream;
+                TIFF *tif = stream.open(order);
+                ASSERT_NE(tif, nullptr);
+                TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, im.width);
+                TIFFSetField(tif, TIFFTAG_IMAGELENGTH, im.rows);
+                TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+                TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, im.spp);
+                TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+                TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+                TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, im.rows);
+                TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+                TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+                Bytes copy = samples; // the write may change the caller's buffer
+                if (scanlines) {
+                    for (uint32 r = 0; r < im.rows; r++)
+                        ASSERT_EQ(TIFFWriteScanline(tif, copy.data() + r * rowBytes(im), r, 0), 1);
+                } else {
+                    ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, copy.data(), tsize_t(copy.size())), tsize_t(copy.size()));
+                }
+                TIFFClose(tif);
+
+                stream.pos = 0;
+                tif = stream.open("r");
+                ASSERT_NE(tif, nullptr) << diag.listing();
+                uint32 *counts = nullptr;
+                ASSERT_EQ(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts), 1);
+                Bytes raw(counts[0]);
+                ASSERT_EQ(TIFFReadRawStrip(tif, 0, raw.data(), tsize_t(raw.size())), tsize_t(raw.size()));
+                EXPECT_TRUE(stored(raw, samples.size()) == model(im, samples));
+                Bytes back(samples.size());
+                ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, back.data(), -1), tsize_t(back.size()));
+                EXPECT_TRUE(back == samples);
+                TIFFClose(tif);
+            }
+    EXPECT_TRUE(diag.errors.empty()) << diag.listing();
 }
 
 // Separate planes: each plane's samples are differenced with stride 1,
@@ -297,10 +351,10 @@ TEST_F(PredictorDiag, SetupRefusesWhatItCannotPredict) {
     } cases[] = {
         {4, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL,
          "Horizontal differencing \"Predictor\" not supported with 4-bit samples"},
-        {32, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL,
-         "Horizontal differencing \"Predictor\" not supported with 32-bit samples"},
-        {32, SAMPLEFORMAT_IEEEFP, PREDICTOR_HORIZONTAL,
-         "Horizontal differencing \"Predictor\" not supported with 32-bit samples"},
+        {24, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL,
+         "Horizontal differencing \"Predictor\" not supported with 24-bit samples"},
+        {128, SAMPLEFORMAT_IEEEFP, PREDICTOR_HORIZONTAL,
+         "Horizontal differencing \"Predictor\" not supported with 128-bit samples"},
         {32, SAMPLEFORMAT_UINT, PREDICTOR_FLOATINGPOINT, "Floating point \"Predictor\" not supported with 1 data format"},
         {8, SAMPLEFORMAT_UINT, 7, "\"Predictor\" value 7 not supported"},
     };
@@ -370,7 +424,7 @@ TEST_F(PredictorDiag, CodecFailureFailsTheWrapper) {
 }
 
 // What a writer asks before swapping the caller's samples itself.
-TEST(Predictor, TakesByteOrderForSixteenBitAndFloatingPointOnly) {
+TEST(Predictor, TakesByteOrderForWideHorizontalAndFloatingPointOnly) {
     DiagCapture diag; // PackBits knows no Predictor tag
     const struct {
         int scheme, bits, format, predictor;
@@ -379,6 +433,9 @@ TEST(Predictor, TakesByteOrderForSixteenBitAndFloatingPointOnly) {
         {COMPRESSION_LZW, 16, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL, true, true},
         {COMPRESSION_LZW, 16, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL, false, false},
         {COMPRESSION_LZW, 8, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL, true, false},
+        {COMPRESSION_LZW, 32, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL, true, true},
+        {COMPRESSION_LZW, 64, SAMPLEFORMAT_INT, PREDICTOR_HORIZONTAL, true, true},
+        {COMPRESSION_LZW, 32, SAMPLEFORMAT_UINT, PREDICTOR_HORIZONTAL, false, false},
         {COMPRESSION_LZW, 16, SAMPLEFORMAT_UINT, PREDICTOR_NONE, true, false},
         {COMPRESSION_LZW, 32, SAMPLEFORMAT_IEEEFP, PREDICTOR_FLOATINGPOINT, true, true},
         {COMPRESSION_LZW, 64, SAMPLEFORMAT_IEEEFP, PREDICTOR_FLOATINGPOINT, true, true},

@@ -643,6 +643,88 @@ TEST_F(WriteDirectoryTest, RewrittenDirectoryKeepsAStripThatGrewOverItsOldPlace)
     }
 }
 
+// Many pages in one handle: each new directory is linked after the last
+// one written, and every page is found again in order.
+TEST_F(WriteDirectoryTest, EightThousandPagesAreChainedInOrder) {
+    constexpr int kPages = 8000;
+    MemStream s;
+    TIFF *tif = s.open("w");
+    ASSERT_NE(tif, nullptr);
+    for (int p = 0; p < kPages; p++) {
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1));
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1));
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8));
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_PAGENUMBER, p, kPages));
+        uint8_t px = uint8_t(p * 7);
+        ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, &px, 1), 1);
+        ASSERT_EQ(TIFFWriteDirectory(tif), 1) << p;
+    }
+    TIFFClose(tif);
+
+    tif = s.open("r");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(tif), kPages);
+    int p = 0;
+    do {
+        uint16_t page = 0, pages = 0;
+        uint8_t px = 0;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &pages));
+        ASSERT_EQ(page, p);
+        ASSERT_EQ(TIFFReadEncodedStrip(tif, 0, &px, 1), 1);
+        ASSERT_EQ(px, uint8_t(p * 7));
+        p++;
+    } while (TIFFReadDirectory(tif));
+    EXPECT_EQ(p, kPages);
+    TIFFClose(tif);
+    EXPECT_TRUE(diag.errors.empty());
+}
+
+// The handle remembers the last directory it linked; when the chain
+// changes under it (the last directory unlinked, or moved by a rewrite),
+// the next directory still joins the chain as it now stands.
+TEST_F(WriteDirectoryTest, LinkingFollowsTheChainAfterItChanged) {
+    enum class Change { UnlinkLast, MoveLast };
+    for (Change change : {Change::UnlinkLast, Change::MoveLast}) {
+        MemStream s;
+        TIFF *tif = s.open("w");
+        for (int p = 0; p < 3; p++) {
+            writeTinyImage(tif);
+            ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+        }
+        toff_t movedFrom = 0;
+        if (change == Change::UnlinkLast) {
+            ASSERT_EQ(TIFFUnlinkDirectory(tif, 3), 1);
+        } else {
+            // The last directory read back and given more tags than its
+            // place holds: it moves to the end of the file.
+            ASSERT_EQ(TIFFSetDirectory(tif, 2), 1);
+            movedFrom = TIFFCurrentDirectoryOffset(tif);
+            ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ARTIST, "someone"));
+            ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_SOFTWARE, "something"));
+            ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+        }
+        writeTinyImage(tif, 150);
+        ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+        TIFFClose(tif);
+
+        tif = s.open("r");
+        ASSERT_NE(tif, nullptr);
+        const int expected = change == Change::UnlinkLast ? 3 : 4;
+        EXPECT_EQ(TIFFNumberOfDirectories(tif), expected);
+        if (change == Change::MoveLast) {
+            ASSERT_EQ(TIFFSetDirectory(tif, 2), 1);
+            EXPECT_NE(TIFFCurrentDirectoryOffset(tif), movedFrom);
+        }
+        ASSERT_EQ(TIFFSetDirectory(tif, tdir_t(expected - 1)), 1);
+        float x = 0;
+        EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x));
+        EXPECT_EQ(x, 150.0f);
+        EXPECT_EQ(TIFFIsLastDirectory(tif), 1);
+        TIFFClose(tif);
+        EXPECT_TRUE(diag.errors.empty());
+    }
+}
+
 TEST_F(WriteDirectoryTest, LinkingStopsOnALoopingChain) {
     TiffBuilder b;
     b.image(1, 1).strips({{9}});

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <bit>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <random>
 #include <string>
@@ -375,6 +377,33 @@ TEST(DeflateLevelTest, EveryLevelReadsBack) {
         checkFile(file, l, img);
     }
     EXPECT_LE(sizes.back(), sizes.front());
+}
+
+// ------------------------------------------------------- fuzz seeds
+
+// Every seed of the open fuzz target, the Deflate ones among them, reads
+// without a report once the package's codecs are registered.
+TEST(DeflateSeedTest, OpenSeedsReadWithoutReports) {
+    const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                                      "fuzz" / "corpus" / "open";
+    int deflateSeeds = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() != ".tif")
+            continue;
+        deflateSeeds += e.path().filename().string().rfind("deflate_", 0) == 0;
+        std::ifstream in(e.path(), std::ios::binary);
+        MemStream s{Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+        for (const char *mode : {"r", "rm"}) {
+            DiagCapture diag;
+            s.pos = 0;
+            TIFF *tif = s.open(mode, "seed");
+            ASSERT_NE(tif, nullptr) << e.path() << diag.listing();
+            EXPECT_GE(ReadAll(tif).directories, 1) << e.path();
+            TIFFClose(tif);
+            EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << e.path() << "\n" << diag.listing();
+        }
+    }
+    EXPECT_GE(deflateSeeds, 4);
 }
 
 // ------------------------------------------------------- hostile input

@@ -196,6 +196,14 @@ const Written kWritten[] = {
     {{"Rgb8SeparatePredictorBig", kAdobe, 8, SAMPLEFORMAT_UINT, 3, kSeparate, Unit::Rows, true, 2, 90, 70, 16},
      Reader::Tifffile},
     {{"Grey32Big", kAdobe, 32, SAMPLEFORMAT_UINT, 1, kContig, Unit::Strips, true, 1, 90, 70, 16}, Reader::Tifffile},
+    {{"Grey32PredictorBig", kAdobe, 32, SAMPLEFORMAT_UINT, 1, kContig, Unit::Strips, true, 2, 90, 70, 16},
+     Reader::Tifffile},
+    {{"Signed32RgbPredictorTilesLittle", kDeflate, 32, SAMPLEFORMAT_INT, 3, kContig, Unit::Tiles, false, 2, 90, 70,
+      32},
+     Reader::Tifffile},
+    {{"Signed32SeparatePredictorRowsBig", kAdobe, 32, SAMPLEFORMAT_INT, 3, kSeparate, Unit::Rows, true, 2, 90, 70,
+      16},
+     Reader::Tifffile},
 };
 
 std::string writtenPath(const Layout &l) { return std::string(KADRIN_DEFLATE_WRITTEN_DIR) + "/" + l.name + ".tif"; }

@@ -7,6 +7,8 @@
 // inverse transforms and upsampling, so their samples are compared within
 // kImageIOTolerance; djpeg runs the same library as the codec and must
 // agree exactly.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -235,6 +237,8 @@ const BuiltCase kBuiltCases[] = {
     {"YCbCr21StripsComplete", ByteOrder::Little, 61, 33, PHOTOMETRIC_YCBCR, 2, 1, 8, 0, false},
     {"YCbCr11TilesTablesInTag", ByteOrder::Big, 70, 45, PHOTOMETRIC_YCBCR, 1, 1, 0, 32, true},
     {"YCbCr42StripsTablesInTag", ByteOrder::Little, 70, 45, PHOTOMETRIC_YCBCR, 4, 2, 32, 0, true},
+    {"YCbCr24StripsComplete", ByteOrder::Big, 70, 45, PHOTOMETRIC_YCBCR, 2, 4, 32, 0, false},
+    {"YCbCr12TilesTablesInTag", ByteOrder::Little, 70, 45, PHOTOMETRIC_YCBCR, 1, 2, 0, 48, true},
     {"RGBStripsTablesInTag", ByteOrder::Big, 50, 20, PHOTOMETRIC_RGB, 1, 1, 8, 0, true},
 };
 
@@ -311,6 +315,16 @@ TEST_P(BuiltFiles, DecodeAsDjpegDoes) {
         ASSERT_EQ(TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB), 1);
     }
     EXPECT_EQ(decodeImage(tif, bands), f.expected) << diag.listing();
+    if (!c.tile) {
+        // Scanline by scanline, the same rows.
+        const size_t line = size_t(c.width) * bands;
+        ASSERT_EQ(TIFFScanlineSize(tif), tsize_t(line));
+        Bytes row(line);
+        for (uint32 y = 0; y < c.height; y++) {
+            ASSERT_EQ(TIFFReadScanline(tif, row.data(), y, 0), 1) << diag.listing();
+            ASSERT_TRUE(std::equal(row.begin(), row.end(), f.expected.begin() + long(y * line))) << "row " << y;
+        }
+    }
     TIFFClose(tif);
     EXPECT_TRUE(diag.errors.empty()) << diag.listing();
 }
@@ -427,14 +441,15 @@ struct RefusedCase {
     const char *name;
     uint32 tiffWidth, tiffRows; // the strip's geometry in the directory
     uint32 jpegWidth, jpegRows; // the stream's frame
-    int repeatScan;             // copies of the progressive stream's last scan added
+    int repeatScan;             // copies of the progressive stream's first scan added
     const char *error;
+    size_t warnings; // libjpeg's warnings reported: the first of a chunk only
 };
 
 const RefusedCase kRefusedCases[] = {
-    {"NarrowerStrip", 96, 16, 100, 16, 0, "JPEGPreDecode: Improper JPEG strip size: 100x16, expected 96x16"},
-    {"TallerFrame", 100, 16, 100, 24, 0, "JPEGPreDecode: Improper JPEG strip size: 100x24, expected 100x16"},
-    {"ScanFlood", 64, 64, 64, 64, 600, "JPEGPreDecode: Too many scans in JPEG data (more than 500)"},
+    {"NarrowerStrip", 96, 16, 100, 16, 0, "JPEGPreDecode: Improper JPEG strip size: 100x16, expected 96x16", 0},
+    {"TallerFrame", 100, 16, 100, 24, 0, "JPEGPreDecode: Improper JPEG strip size: 100x24, expected 100x16", 0},
+    {"ScanFlood", 64, 64, 64, 64, 600, "JPEGPreDecode: Too many scans in JPEG data (more than 500)", 1},
 };
 
 class RefusedChunks : public ::testing::TestWithParam<RefusedCase> {
@@ -472,6 +487,7 @@ TEST_P(RefusedChunks, AreRefusedWithTheirError) {
     EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, out.data(), -1), -1);
     ASSERT_FALSE(diag.errors.empty());
     EXPECT_EQ(diag.errors.back().text, c.error) << diag.listing();
+    EXPECT_EQ(diag.warnings.size(), c.warnings) << diag.listing();
     TIFFClose(tif);
 }
 
@@ -494,10 +510,34 @@ TEST(JpegHostile, HugeStripClaimCostsItsBound) {
         EXPECT_EQ(diag.errors.front().text, "JPEGPreDecode: Not a JPEG file: starts with 0x83 0x11");
         TIFFClose(tif);
         if (alloc_stats::available()) {
+            RecordProperty(std::string("peak_") + mode, std::to_string(alloc_stats::peak() - before));
             EXPECT_LE(alloc_stats::peak() - before, 3 << 20);
             EXPECT_EQ(alloc_stats::live(), before);
         }
     }
+}
+
+// The open fuzz target's seeds of the codec package's schemes (kept apart
+// from the library's own, which must read without the package) read
+// without a report once the package is registered.
+TEST(JpegSeeds, OpenSeedsReadCleanly) {
+    const std::string dir = std::string(KADRIN_SOURCE_DIR) + "/fuzz/corpus/open/kadrincodecs/";
+    int seeds = 0;
+    for (const char *name :
+         {"java_jpeg_grey_strips_le.tif", "java_jpeg_ycbcr_tiles_le.tif", "jpeg_tables_grey_strips_le.tif",
+          "jpeg_quant_tables_rgb_tiles_be.tif"}) {
+        for (const char *mode : {"r", "rm"}) {
+            DiagCapture diag;
+            MemStream s(readFile(dir + name));
+            TIFF *tif = s.open(mode, "seed");
+            ASSERT_NE(tif, nullptr) << name;
+            EXPECT_GE(ReadAll(tif).chunks, 1u) << name;
+            TIFFClose(tif);
+            EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << name << "\n" << diag.listing();
+        }
+        seeds++;
+    }
+    EXPECT_EQ(seeds, 4);
 }
 
 // --- Files written here ------------------------------------------------------
@@ -614,27 +654,43 @@ TEST_P(WrittenFiles, ReadBackHereAndByImageIO) {
 INSTANTIATE_TEST_SUITE_P(Jpeg, WrittenFiles, ::testing::ValuesIn(kWriteCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Packed YCbCr written as stored (colour mode 0) reads back as stored.
-TEST(JpegRaw, PackedYCbCrRoundTrip) {
+// Packed YCbCr written as stored (colour mode 0) reads back as stored, for
+// every subsampling JPEG can code: 40 x 20 pixels, blocks of smooth luma
+// with a slope inside each, chroma changing from block to block.
+struct Subsampling {
+    uint16 h, v;
+};
+
+class JpegRaw : public ::testing::TestWithParam<Subsampling> {};
+
+TEST_P(JpegRaw, PackedYCbCrRoundTrip) {
     DiagCapture diag;
-    const uint32 w = 40, h = 20; // 20 x 10 blocks of 2 x 2
+    const uint16 h = GetParam().h, v = GetParam().v;
+    const uint32 w = 40, rows = 20, across = (w + h - 1) / h, down = (rows + v - 1) / v;
     MemStream ms;
     TIFF *out = ms.open("w");
     ASSERT_NE(out, nullptr);
     TIFFSetField(out, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(out, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, rows);
     TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
     TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rows);
     TIFFSetField(out, TIFFTAG_JPEGQUALITY, 95);
     const tsize_t size = TIFFStripSize(out);
-    ASSERT_EQ(size, tsize_t(20 * 10 * 6));
-    Bytes packed(static_cast<size_t>(size));
-    for (size_t i = 0; i < packed.size(); i++)
-        packed[i] = uint8_t(i % 6 < 4 ? 60 + (i / 6) % 20 * 6 : i % 6 == 4 ? 100 : 150);
+    ASSERT_EQ(size, tsize_t(across * down * (h * v + 2u)));
+    Bytes packed;
+    for (uint32 by = 0; by < down; by++)
+        for (uint32 bx = 0; bx < across; bx++) {
+            for (uint32 y = 0; y < v; y++)
+                for (uint32 x = 0; x < h; x++)
+                    packed.push_back(uint8_t(60 + (bx * h + x) * 2 + (by * v + y) * 3));
+            packed.push_back(uint8_t(100 + bx * 2));
+            packed.push_back(uint8_t(150 - by * 2));
+        }
     ASSERT_EQ(TIFFWriteEncodedStrip(out, 0, packed.data(), size), size) << diag.listing();
     TIFFClose(out);
     ms.pos = 0;
@@ -643,9 +699,33 @@ TEST(JpegRaw, PackedYCbCrRoundTrip) {
     EXPECT_EQ(TIFFIsUpsampled(in), 0);
     Bytes back(static_cast<size_t>(size));
     ASSERT_EQ(TIFFReadEncodedStrip(in, 0, back.data(), -1), size) << diag.listing();
-    EXPECT_LE(maxDiff(back, packed), 4);
+    EXPECT_LE(maxDiff(back, packed), 6);
+
+    // The same chunk as RGB agrees with the packed samples converted (so a
+    // layout that packing and unpacking got wrong alike shows here).
+    ASSERT_EQ(TIFFSetField(in, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB), 1);
+    Bytes rgb(size_t(w) * rows * 3);
+    ASSERT_EQ(TIFFReadEncodedStrip(in, 0, rgb.data(), -1), tsize_t(rgb.size())) << diag.listing();
+    int worst = 0;
+    for (uint32 y = 0; y < rows; y++)
+        for (uint32 x = 0; x < w; x++) {
+            const uint8_t *block = &packed[((y / v) * across + x / h) * (h * v + 2u)];
+            double luma = block[(y % v) * h + x % h], cb = block[h * v] - 128.0, cr = block[h * v + 1] - 128.0;
+            double expected[3] = {luma + 1.402 * cr, luma - 0.344136 * cb - 0.714136 * cr, luma + 1.772 * cb};
+            for (int b = 0; b < 3; b++)
+                worst = std::max(worst, int(std::abs(std::clamp(expected[b], 0.0, 255.0) -
+                                                     rgb[(size_t(y) * w + x) * 3 + b]) + 0.5));
+        }
+    EXPECT_LE(worst, 10);
     TIFFClose(in);
     EXPECT_TRUE(diag.errors.empty()) << diag.listing();
 }
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, JpegRaw,
+                         ::testing::Values(Subsampling{1, 1}, Subsampling{2, 1}, Subsampling{1, 2}, Subsampling{2, 2},
+                                           Subsampling{4, 1}, Subsampling{4, 2}, Subsampling{2, 4}),
+                         [](const auto &info) {
+                             return "H" + std::to_string(info.param.h) + "V" + std::to_string(info.param.v);
+                         });
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Deflate TIFF fixtures written, and files read, by Python's tifffile, for
 the layouts the JDK's writer cannot make: 16- and 32-bit and signed
-samples with horizontal differencing, separate planes, both byte orders.
+samples with horizontal differencing (tifffile writes it on samples of up
+to 32 bits), separate planes, both byte orders.
 
   tifffile_fixtures.py write <folder>   the files, each with its samples
                                         and a line in manifest.txt
@@ -30,6 +31,9 @@ CASES = [
     ("u8_rgb_pred_separate_strips_be", "u1", 3, "separate", True, False, ">", "deflate"),
     ("u16_rgb_pred_contig_tiles_le", "u2", 3, "contig", True, True, "<", "deflate"),
     ("u16_rgba_separate_strips_be", "u2", 4, "separate", False, False, ">", "zlib"),
+    ("u32_grey_pred_strips_be", "u4", 1, "contig", True, False, ">", "zlib"),
+    ("i32_rgb_pred_tiles_le", "i4", 3, "contig", True, True, "<", "deflate"),
+    ("i32_rgb_pred_separate_strips_be", "i4", 3, "separate", True, False, ">", "zlib"),
 ]
 
 WIDTH, LENGTH = 61, 37

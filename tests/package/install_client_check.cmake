@@ -1,11 +1,12 @@
 # cmake -DBUILD=<build dir> -DSOURCE=<source dir> -DWORK=<scratch dir> -DGUIDE=<docs/guide.md>
-#       -DTCLSH=<tclsh> -DSAMPLE=<a TIFF file> -DGENERATOR=<CMake generator>
+#       -DTCLSH=<tclsh> -DSAMPLE=<a TIFF file> -DGENERATOR=<CMake generator> -DCC=<C compiler>
 #       [-DPRELOAD=<sanitizer runtimes>] -P install_client_check.cmake
 # Installs the build into a scratch prefix and builds the guide's client
 # extension (its C file, CMakeLists.txt and pkgIndex.tcl, taken from the
 # guide) with each of the guide's build commands (its sh blocks), with only the prefix and
 # the system on the include and library paths; then loads each build into
-# tclsh through TCLLIBPATH and runs its command on the sample file.
+# tclsh through TCLLIBPATH and runs its command on the sample file.  The
+# guide's other C snippets compile against the prefix too.
 set(PREFIX ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
@@ -56,6 +57,38 @@ function(check_paths what text)
     endif()
   endforeach()
 endfunction()
+
+# Every other C snippet of the guide compiles as it stands, in a file that
+# begins as the extension's does, with the flags kadrin.pc gives.
+string(FIND "${client}" "#include <tcl.h>\n" at)
+math(EXPR at "${at} + 17")
+string(SUBSTRING "${client}" 0 ${at} prelude)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${PREFIX}/lib/pkgconfig
+  pkg-config --cflags kadrin OUTPUT_VARIABLE cflags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config finds no kadrin in the prefix")
+endif()
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+guide_blocks(c snippets)
+set(n 0)
+foreach(snippet IN LISTS snippets)
+  string(FIND "${snippet}" "/* tiffsize.c" at)
+  if(at EQUAL 0)
+    continue()
+  endif()
+  string(REPLACE "<semicolon>" ";" snippet "${snippet}")
+  math(EXPR n "${n} + 1")
+  file(WRITE ${WORK}/snippet${n}.c "${prelude}\n${snippet}")
+  execute_process(COMMAND ${CC} -fsyntax-only -Wall -Wextra -Werror -DUSE_TCL_STUBS ${cflags} ${WORK}/snippet${n}.c
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "a C snippet of the guide does not compile:\n${snippet}\n${out}${err}")
+  endif()
+endforeach()
+if(n EQUAL 0)
+  message(FATAL_ERROR "docs/guide.md has no C snippets beside the extension")
+endif()
+message(STATUS "${n} more C snippets of the guide compile")
 
 set(env P=${PREFIX} CMAKE_GENERATOR=${GENERATOR} CMAKE_EXPORT_COMPILE_COMMANDS=ON --unset=LD_PRELOAD
   --unset=CPATH --unset=C_INCLUDE_PATH --unset=LIBRARY_PATH)

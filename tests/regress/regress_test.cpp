@@ -103,6 +103,10 @@ TEST(Regress, SeedCorpusFilesAreValid) {
     std::vector<fs::path> files = filesIn(kHere.parent_path().parent_path() / "fuzz" / "corpus" / "open");
     ASSERT_GE(files.size(), 5u);
     for (const fs::path &p : files) {
+        // Seeds of the codec package's schemes need the package:
+        // tests/kadrincodecs reads every seed with it registered.
+        if (p.filename().string().rfind("deflate_", 0) == 0)
+            continue;
         for (const char *mode : {"r", "rm"}) {
             diag.clear();
             MemStream s(load(p));

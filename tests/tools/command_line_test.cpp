@@ -2,6 +2,8 @@
 // refusal with the value or file at fault and the reason, never a copy
 // left behind.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -13,6 +15,14 @@ namespace {
 
 const std::string kCopy = KADRIN_COPY_TOOL;
 const std::string kInfo = KADRIN_INFO_TOOL;
+
+#ifdef KADRIN_TOOLS_CODECS
+const char kUnknownCodec[] = "kadrin-copy: -c zip: unknown compression; use none, packbits, lzw, lzw:2, g3, g3:2d, "
+                             "g4, deflate[:2][:level] or jpeg[:quality]";
+#else
+const char kUnknownCodec[] =
+    "kadrin-copy: -c zip: unknown compression; use none, packbits, lzw, lzw:2, g3, g3:2d or g4";
+#endif
 
 bool exists(const std::string &path) { return std::ifstream(path).good(); }
 
@@ -37,8 +47,22 @@ TEST(ToolCommandLine, HelpAndEveryRefusalSayWhat) {
     } cases[] = {
         {kCopy, "-h", 0, "usage: kadrin-copy ", ""},
         {kCopy, "--help", 0, "usage: kadrin-copy ", ""},
-        {kCopy, "-c zip in.tif out.tif", 2, "",
-         "kadrin-copy: -c zip: unknown compression; use none, packbits, lzw, lzw:2, g3, g3:2d or g4"},
+        {kCopy, "-c zip in.tif out.tif", 2, "", kUnknownCodec},
+#ifdef KADRIN_TOOLS_CODECS
+        {kCopy, "-c deflate:13 in.tif out.tif", 2, "",
+         "kadrin-copy: -c deflate:13: use deflate:2 for the predictor and a level from 1 to 12 (deflate:9, "
+         "deflate:2:9)"},
+        {kCopy, "-c deflate:3:6 in.tif out.tif", 2, "",
+         "kadrin-copy: -c deflate:3:6: use deflate:2 for the predictor and a level from 1 to 12 (deflate:9, "
+         "deflate:2:9)"},
+        {kCopy, "-c deflate:2:9:1 in.tif out.tif", 2, "",
+         "kadrin-copy: -c deflate:2:9:1: too many parts; use deflate[:2][:level]"},
+        {kCopy, "-c jpeg:101 in.tif out.tif", 2, "",
+         "kadrin-copy: -c jpeg:101: the JPEG quality is a number from 1 to 100"},
+        {kCopy, "-c jpeg:high in.tif out.tif", 2, "", "kadrin-copy: -c jpeg:high: \"high\" is not a number"},
+#endif
+        {kCopy, "-threads 0 in.tif out.tif", 2, "",
+         "kadrin-copy: -threads 0: the number of threads must be a whole number from 1 to 64"},
         {kCopy, "-t 10x10 in.tif out.tif", 2, "", "kadrin-copy: -t 10x10: tile sizes must be multiples of 16"},
         {kCopy, "-t 0x16 in.tif out.tif", 2, "", "kadrin-copy: -t 0x16: tile sizes must be multiples of 16"},
         {kCopy, "-t 16 in.tif out.tif", 2, "",

@@ -141,6 +141,15 @@ TEST(CopyTool, PageClaimingMoreThanItHoldsFailsInLittleMemory) {
     EXPECT_EQ(r.err, "kadrin-copy: " + in + ": PackBitsDecode: Not enough data for scanline 0\n");
     EXPECT_FALSE(exists(out));
     EXPECT_FALSE(exists(out + ".kadrin-copy-partial"));
+    // Strips of 4000 rows (262 MB) do not fit under the limit: the failed
+    // allocation is an error like any other.
+    if (memoryLimit().empty())
+        GTEST_SKIP() << "no address-space limit under the sanitizers";
+    r = runTool(kTool, "-s 4000 \"" + in + "\" \"" + out + "\"", "", memoryLimit());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kadrin-copy: " + out + ": cannot allocate 262080000 bytes for a band of rows\n");
+    EXPECT_FALSE(exists(out));
+    EXPECT_FALSE(exists(out + ".kadrin-copy-partial"));
 }
 
 // An RGB page of 1536 x 1024 (4.5 MB, enough for worker threads) in

@@ -14,12 +14,23 @@
 #include "kadrin/kadrin.h"
 #include "support/diag_capture.h"
 #include "tool_run.h"
+#ifdef KADRIN_TOOLS_CODECS
+#include "kadrincodecs/kadrincodecs.h"
+#endif
 
 namespace {
 
 const std::string kFixtures = KADRIN_INTEROP_FIXTURES;
 const std::string kTool = KADRIN_COPY_TOOL;
 const std::string kScratch = KADRIN_SCRATCH_DIR;
+
+#ifdef KADRIN_TOOLS_CODECS
+// The tools register the codec package's Deflate and JPEG: so do the
+// tests that read their copies back.
+const bool kCodecs = KadrinCodecs_Register() != 0;
+#else
+const bool kCodecs = false;
+#endif
 
 ToolRun run(const std::string &args) { return runTool(kTool, args); }
 
@@ -85,7 +96,9 @@ TEST(CopyTool, EveryFixtureInEveryCodecAndLayoutReadsBackTheSame) {
     const std::vector<std::string> files = fixtureFiles();
     ASSERT_GT(files.size(), 10u);
     const char *const layouts[] = {"", "-s 1", "-t 16x16", "-B", "-L -f lsb2msb"};
-    const char *const codecs[] = {"none", "packbits", "lzw", "lzw:2", "g3", "g3:2d", "g4"};
+    std::vector<const char *> codecs = {"none", "packbits", "lzw", "lzw:2", "g3", "g3:2d", "g4"};
+    if (kCodecs)
+        codecs.insert(codecs.end(), {"deflate", "deflate:2", "deflate:1:2"});
     int copies = 0;
     for (const std::string &file : files) {
         const std::string in = kFixtures + "/" + file;
@@ -165,9 +178,35 @@ TEST(CopyTool, FailureLeavesNoOutputAndSaysWhy) {
         EXPECT_FALSE(exists(out));
         EXPECT_FALSE(exists(out + ".kadrin-copy-partial"));
     }
-    ToolRun bad = run("-c jpeg a.tif b.tif");
+    ToolRun bad = run("-c zip a.tif b.tif");
     EXPECT_NE(bad.status, 0);
     EXPECT_NE(bad.output().find("usage:"), std::string::npos);
+}
+
+// JPEG copies of the 8-bit grey and RGB fixtures: lossy, so the pixels
+// are compared within a tolerance (the mean error of a channel).
+TEST(CopyTool, JpegCopiesReadBackClose) {
+    if (!kCodecs)
+        GTEST_SKIP() << "the codec package is not built";
+    DiagCapture diag;
+    int copies = 0;
+    for (const std::string &file : fixtureFiles()) {
+        if (file.rfind("grey8_", 0) != 0 && file.rfind("rgb8_", 0) != 0)
+            continue;
+        SCOPED_TRACE(file);
+        const std::string in = kFixtures + "/" + file, out = kScratch + "/copy-jpeg.tif";
+        ToolRun r = run("-c jpeg:95 \"" + in + "\" \"" + out + "\"");
+        ASSERT_EQ(r.status, 0) << r.output();
+        const std::vector<PageView> want = pages(in), got = pages(out);
+        ASSERT_EQ(got.size(), want.size());
+        ASSERT_EQ(got[0].pixels.size(), want[0].pixels.size()) << diag.listing();
+        double error = 0;
+        for (size_t i = 0; i < want[0].pixels.size(); i++)
+            error += std::abs(int(uint8_t(got[0].pixels[i])) - int(uint8_t(want[0].pixels[i])));
+        EXPECT_LT(error / double(want[0].pixels.size()), 6.0);
+        copies++;
+    }
+    EXPECT_GT(copies, 5);
 }
 
 } // namespace

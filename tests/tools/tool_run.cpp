@@ -1,6 +1,8 @@
 #include "tool_run.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -21,7 +23,11 @@ ToolRun runTool(const std::string &tool, const std::string &args, const std::str
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         r.out.append(buf, n);
     int raw = pclose(p);
+#ifdef _WIN32
+    r.status = raw; // the exit code itself
+#else
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
     std::ifstream f(errFile, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
