@@ -32,7 +32,7 @@ using HandleRecord = struct tiff;
     X(tif_dirnumber) X(tif_dirreadcount) X(tif_lastdiroff) X(tif_dir) X(tif_header) X(tif_typeshift) \
     X(tif_typemask) X(tif_row) X(tif_curdir) \
     X(tif_curstrip) X(tif_curoff) X(tif_dataoff) X(tif_nsubifd) X(tif_subifdoff) X(tif_col) \
-    X(tif_curtile) X(tif_tilesize) X(tif_decodestatus) X(tif_setupdecode) X(tif_predecode) \
+    X(tif_curtile) X(tif_tilesize) X(tif_decodestatus) X(tif_curroom) X(tif_setupdecode) X(tif_predecode) \
     X(tif_setupencode) X(tif_encodestatus) X(tif_preencode) X(tif_postencode) X(tif_decoderow) \
     X(tif_encoderow) X(tif_decodestrip) X(tif_encodestrip) X(tif_decodetile) X(tif_encodetile) \
     X(tif_close) X(tif_seek) X(tif_cleanup) X(tif_defstripsize) X(tif_deftilesize) X(tif_data) \

@@ -72,6 +72,11 @@ struct tiff {
     tsize_t tif_tilesize;
     // codec methods
     int tif_decodestatus;
+    // Bytes the strip or tile being written may take from its offset
+    // without moving (all ones once it lies at the end of the file).  Kept
+    // here, in the padding before the method pointers, so that no other
+    // member moves.
+    uint32 tif_curroom;
     TIFFBoolMethod tif_setupdecode;
     TIFFPreMethod tif_predecode;
     TIFFBoolMethod tif_setupencode;

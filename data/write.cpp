@@ -14,14 +14,20 @@ namespace {
 
 constexpr const char kAppend[] = "TIFFAppendToStrip";
 
+// tif_curroom of a strip placed at the end of the file: it grows there.
+constexpr uint32 kNoRoomLimit = 0xffffffffu;
+
 // Where a strip being written again may stay: in place only when its new
-// cc bytes cannot run into another strip, else at the end of the file.
-// The strip stored last has no strip after it to bound its room (the
-// directory or tag values may follow it), so it always moves to the end,
+// cc bytes fit in the bytes it had (tif_curroom: what lies after them may
+// be anything, another page or a directory and its values) and cannot run
+// into another strip, else at the end of the file.  The strip stored last
+// has no strip after it to bound its room, so it always moves to the end,
 // in either offset order.
 toff_t placeRewrittenStrip(TIFF *tif, tstrip_t strip, toff_t off, tsize_t cc) {
     const TIFFDirectory &td = tif->tif_dir;
     const uint64_t end = uint64_t(off) + uint32(cc);
+    if (uint32(cc) > tif->tif_curroom)
+        return TIFFSeekFile(tif, 0, SEEK_END);
     if (td.td_stripbytecountsorted) {
         if (strip == td.td_nstrips - 1 || td.td_stripoffset[strip + 1] < end)
             return TIFFSeekFile(tif, 0, SEEK_END);
@@ -53,10 +59,11 @@ void notePlacedAtEnd(TIFFDirectory &td, tstrip_t strip, bool moved) {
         td.td_stripbytecountsorted = 0;
 }
 
-// Where the room of a strip written in place ends: the nearest start of
-// another strip after it (none: no limit, as for placing it).
-uint64_t roomEnd(const TIFFDirectory &td, tstrip_t strip, toff_t off) {
-    uint64_t end = ~uint64_t(0);
+// Where the room of a strip written in place ends: the end of the bytes it
+// had, or the nearest start of another strip after it when that comes
+// first (none: no limit, as for placing it).
+uint64_t roomEnd(const TIFFDirectory &td, tstrip_t strip, toff_t off, uint32 room) {
+    uint64_t end = room == kNoRoomLimit ? ~uint64_t(0) : uint64_t(off) + room;
     for (uint32 i = 0; i < td.td_nstrips; i++) {
         toff_t o = td.td_stripoffset[i];
         if (i != strip && o > off && o < end)
@@ -113,29 +120,34 @@ int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsiz
         cc = 0;
     toff_t off = td.td_stripoffset[strip];
     toff_t cur = tif->tif_curoff;
+    uint32 room = tif->tif_curroom;
     if (off == 0) {
         // A strip not yet written starts at the end of the file.
         off = cur = TIFFSeekFile(tif, 0, SEEK_END);
+        room = kNoRoomLimit;
         notePlacedAtEnd(td, strip, false);
     } else if (cur == 0) {
         cur = placeRewrittenStrip(tif, strip, off, cc);
-        if (cur != off)
+        if (cur != off) {
+            room = kNoRoomLimit;
             notePlacedAtEnd(td, strip, true);
+        }
         off = cur;
         if (TIFFSeekFile(tif, cur, SEEK_SET) != cur)
             return seekError(tif);
     } else {
         // Continuing the strip.  A strip written in place whose later
-        // bytes would run into another strip moves to the end of the file
-        // with what it holds so far; a strip at the end of the file grows
-        // there.
+        // bytes would outgrow the bytes it had, or run into another strip,
+        // moves to the end of the file with what it holds so far; a strip
+        // at the end of the file grows there.
         toff_t end = TIFFSeekFile(tif, 0, SEEK_END);
         if (cur != end && uint64_t(cur) + uint32(cc) <= 0xffffffffu &&
-            uint64_t(cur) + uint32(cc) > roomEnd(td, strip, off)) {
+            uint64_t(cur) + uint32(cc) > roomEnd(td, strip, off, room)) {
             if (cur < off || !moveStrip(tif, off, end, cur - off))
                 return 0;
             cur = end + (cur - off);
             off = end;
+            room = kNoRoomLimit;
             notePlacedAtEnd(td, strip, true);
         }
         if (TIFFSeekFile(tif, cur, SEEK_SET) != cur)
@@ -153,6 +165,7 @@ int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsiz
         return writeError(tif);
     td.td_stripoffset[strip] = off;
     tif->tif_curoff = cur + uint32(cc);
+    tif->tif_curroom = room;
     td.td_stripbytecount[strip] += uint32(cc);
     return 1;
 }
@@ -269,15 +282,21 @@ bool ensureCoder(TIFF *tif) {
     return true;
 }
 
+// The next append to the strip or tile places it anew: it may stay where
+// it is only within the bytes it holds now (its extent, remembered before a
+// rewrite resets its byte count).  A write position left by another strip
+// is not this one's, even when this strip's byte count is already 0.
+void placeAnew(TIFF *tif, uint32 chunk) {
+    tif->tif_curoff = 0;
+    tif->tif_curroom = tif->tif_dir.td_stripbytecount[chunk];
+}
+
 // A strip or tile written again starts empty and is placed anew.
 void restartChunk(TIFF *tif, uint32 chunk) {
-    TIFFDirectory &td = tif->tif_dir;
     tif->tif_rawcc = 0;
     tif->tif_rawcp = tif->tif_rawdata;
-    td.td_stripbytecount[chunk] = 0;
-    // Always placed anew: a write position left by another strip is not
-    // this one's, even when this strip's byte count was already 0.
-    tif->tif_curoff = 0;
+    placeAnew(tif, chunk);
+    tif->tif_dir.td_stripbytecount[chunk] = 0;
 }
 
 // The caller's samples into the file's byte order.  The codec may take the
@@ -526,7 +545,7 @@ extern "C" tsize_t TIFFWriteRawStrip(TIFF *tif, tstrip_t strip, tdata_t data, ts
     // Raw data of another strip than the last one written starts at the
     // end of the file (or in place, for a strip written again).
     if (strip != tif->tif_curstrip)
-        tif->tif_curoff = 0;
+        placeAnew(tif, strip);
     tif->tif_curstrip = strip;
     tif->tif_row = firstRowOf(td, strip);
     if (cc < 0)
@@ -568,7 +587,7 @@ extern "C" tsize_t TIFFWriteRawTile(TIFF *tif, ttile_t tile, tdata_t data, tsize
     if (!canWriteTile(tif, tile, module))
         return -1;
     if (tile != tif->tif_curtile)
-        tif->tif_curoff = 0;
+        placeAnew(tif, tile);
     tif->tif_curtile = tile;
     if (cc < 0)
         cc = 0;

@@ -209,6 +209,7 @@ typedef struct KadrinHandle {
     ttile_t tif_curtile;
     tsize_t tif_tilesize;
     int tif_decodestatus;
+    uint32 tif_curroom;
     TIFFBoolMethod tif_setupdecode;
     TIFFPreMethod tif_predecode;
     TIFFBoolMethod tif_setupencode;

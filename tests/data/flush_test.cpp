@@ -87,8 +87,8 @@ TEST_F(FlushTest, BitsReversedForTheOtherFillOrder) {
     EXPECT_EQ(at(8, 2), (Bytes{0x80, 0xf0}));
 }
 
-// A strip written again stays where it is only when its new bytes cannot
-// run into another strip stored after it.
+// A strip written again stays where it is only when its new bytes fit in
+// the bytes it had and cannot run into another strip stored after it.
 TEST_F(FlushTest, RewrittenStripPlacement) {
     const struct {
         const char *name;
@@ -97,6 +97,7 @@ TEST_F(FlushTest, RewrittenStripPlacement) {
         int strip;
         size_t cc;
         uint32 expected;
+        uint32 room = 10; // the bytes it had, remembered when its count was reset
     } cases[] = {
         {"fits before the next strip", true, {8, 18}, 0, 10, 8},
         {"runs into the next strip", true, {8, 18}, 0, 11, 28},
@@ -107,6 +108,11 @@ TEST_F(FlushTest, RewrittenStripPlacement) {
         // the directory often follows): moved, like the last sorted strip.
         {"unsorted, stored last, fits", false, {18, 8}, 0, 10, 28},
         {"unsorted, stored last, grows", false, {18, 8}, 0, 40, 28},
+        // Shorter than the gap before the next strip: what follows its old
+        // bytes is not known to be free.
+        {"outgrows its old bytes before the next strip", true, {8, 18}, 0, 7, 28, 6},
+        {"unsorted, outgrows its old bytes", false, {18, 8}, 1, 9, 28, 4},
+        {"within its old bytes", true, {8, 18}, 0, 6, 8, 6},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +121,7 @@ TEST_F(FlushTest, RewrittenStripPlacement) {
         layout(c.offsets, {0, 0});
         tif->tif_dir.td_stripbytecountsorted = c.sorted;
         tif->tif_curoff = 0;
+        tif->tif_curroom = c.room;
         tif->tif_curstrip = uint32(c.strip);
         Bytes data(c.cc, 0xab);
         put(data);
