@@ -18,15 +18,15 @@ constexpr const char kAppend[] = "TIFFAppendToStrip";
 constexpr uint32 kNoRoomLimit = 0xffffffffu;
 
 // Where a strip being written again may stay: in place only when its new
-// cc bytes fit in the bytes it had (tif_curroom: what lies after them may
-// be anything, another page or a directory and its values) and cannot run
+// cc bytes fit in the `room` bytes it had (what lies after them may be
+// anything, another page or a directory and its values) and cannot run
 // into another strip, else at the end of the file.  The strip stored last
 // has no strip after it to bound its room, so it always moves to the end,
 // in either offset order.
-toff_t placeRewrittenStrip(TIFF *tif, tstrip_t strip, toff_t off, tsize_t cc) {
+toff_t placeRewrittenStrip(TIFF *tif, tstrip_t strip, toff_t off, tsize_t cc, uint32 room) {
     const TIFFDirectory &td = tif->tif_dir;
     const uint64_t end = uint64_t(off) + uint32(cc);
-    if (uint32(cc) > tif->tif_curroom)
+    if (uint32(cc) > room)
         return TIFFSeekFile(tif, 0, SEEK_END);
     if (td.td_stripbytecountsorted) {
         if (strip == td.td_nstrips - 1 || td.td_stripoffset[strip + 1] < end)
@@ -127,7 +127,11 @@ int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsiz
         room = kNoRoomLimit;
         notePlacedAtEnd(td, strip, false);
     } else if (cur == 0) {
-        cur = placeRewrittenStrip(tif, strip, off, cc);
+        // A strip whose byte count was not reset (raw data) has the bytes
+        // it counts; one reset for a rewrite has those remembered.
+        if (td.td_stripbytecount[strip] != 0)
+            room = td.td_stripbytecount[strip];
+        cur = placeRewrittenStrip(tif, strip, off, cc, room);
         if (cur != off) {
             room = kNoRoomLimit;
             notePlacedAtEnd(td, strip, true);

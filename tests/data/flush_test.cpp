@@ -98,6 +98,7 @@ TEST_F(FlushTest, RewrittenStripPlacement) {
         size_t cc;
         uint32 expected;
         uint32 room = 10; // the bytes it had, remembered when its count was reset
+        uint32 count = 0; // its byte count (raw data appended is not reset)
     } cases[] = {
         {"fits before the next strip", true, {8, 18}, 0, 10, 8},
         {"runs into the next strip", true, {8, 18}, 0, 11, 28},
@@ -113,12 +114,16 @@ TEST_F(FlushTest, RewrittenStripPlacement) {
         {"outgrows its old bytes before the next strip", true, {8, 18}, 0, 7, 28, 6},
         {"unsorted, outgrows its old bytes", false, {18, 8}, 1, 9, 28, 4},
         {"within its old bytes", true, {8, 18}, 0, 6, 8, 6},
+        // Raw data keeps its byte count, the room it has, whatever the
+        // handle remembered for another strip.
+        {"raw, within its byte count", true, {8, 18}, 0, 6, 8, 0, 6},
+        {"raw, outgrows its byte count", true, {8, 18}, 0, 7, 28, 10, 6},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         stream.data = Pattern(28);
         const Bytes before = stream.data;
-        layout(c.offsets, {0, 0});
+        layout(c.offsets, {c.strip == 0 ? c.count : 0, c.strip == 1 ? c.count : 0});
         tif->tif_dir.td_stripbytecountsorted = c.sorted;
         tif->tif_curoff = 0;
         tif->tif_curroom = c.room;
@@ -127,7 +132,7 @@ TEST_F(FlushTest, RewrittenStripPlacement) {
         put(data);
         ASSERT_EQ(TIFFFlushRawData(tif), 1);
         EXPECT_EQ(offset(c.strip), c.expected);
-        EXPECT_EQ(count(c.strip), c.cc);
+        EXPECT_EQ(count(c.strip), c.count + c.cc);
         EXPECT_EQ(at(c.expected, c.cc), data);
         if (c.expected == 28) {
             EXPECT_EQ(at(0, 28), before); // the old bytes stay
