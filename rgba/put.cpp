@@ -10,6 +10,7 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -393,14 +394,55 @@ __attribute__((target("ssse3"))) inline __m128i ycbcrTerms(const YCbCrPixelParts
     return _mm_add_epi16(_mm_shuffle_epi8(_mm_cvtsi64_si128(int64_t(t)), order), base);
 }
 
+// Eight columns at a time with 32-byte vectors: each 16-byte half holds
+// what ycbcrBandSSSE3 does for four columns (the first half columns 0-1
+// and 4-5, the second 2-3 and 6-7, which the pack puts in order).
+template <int HS, int VS>
+__attribute__((target("avx2"))) uint32 ycbcrBandAVX2(const YCbCrPixelParts *parts, uint32 *cp, ptrdiff_t rowStep,
+                                                     uint32 w, const unsigned char *&pp) {
+    constexpr int B = HS * VS + 2;
+    constexpr int blocks = 4 / HS; // in four columns
+    using Lanes = YCbCrLanes<HS, VS>;
+    const __m256i order = _mm256_setr_epi8(0, 1, 4, 5, 6, 7, -1, -1, 0, 1, 4, 5, 6, 7, -1, -1, 0, 1, 4, 5, 6, 7,
+                                           -1, -1, 0, 1, 4, 5, 6, 7, -1, -1);
+    const __m256i base = _mm256_setr_epi16(0, -0x8000, 0, 255, 0, -0x8000, 0, 255, 0, -0x8000, 0, 255, 0, -0x8000,
+                                           0, 255);
+    auto terms = [&](const unsigned char *a, const unsigned char *b) __attribute__((target("avx2"))) {
+        const uint64_t ta = parts->crTerm[a[1]] + parts->cbTerm[a[0]];
+        const uint64_t tb = parts->crTerm[b[1]] + parts->cbTerm[b[0]];
+        const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi64_si128(int64_t(ta))),
+                                                  _mm_cvtsi64_si128(int64_t(tb)), 1);
+        return _mm256_add_epi16(_mm256_shuffle_epi8(t, order), base);
+    };
+    uint32 col = 0;
+    for (; col + 8 <= w; col += 8, pp += 2 * blocks * B) {
+        const unsigned char *second = pp + blocks * B;
+        const __m256i src = _mm256_inserti128_si256(_mm256_castsi128_si256(ycbcrStep<HS, VS>(pp)),
+                                                    ycbcrStep<HS, VS>(second), 1);
+        const __m256i tlo = terms(pp + HS * VS, second + HS * VS);
+        const __m256i thi = blocks == 2 ? terms(pp + B + HS * VS, second + B + HS * VS) : tlo;
+        for (int j = 0; j < VS; j++) {
+            const __m256i mlo = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(Lanes::kMasks.lo[j])));
+            const __m256i mhi = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(Lanes::kMasks.hi[j])));
+            const __m256i lo = _mm256_add_epi16(_mm256_shuffle_epi8(src, mlo), tlo);
+            const __m256i hi = _mm256_add_epi16(_mm256_shuffle_epi8(src, mhi), thi);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(cp + j * rowStep + col), _mm256_packus_epi16(lo, hi));
+        }
+    }
+    return col;
+}
+
+// Four columns a step from column col on; returns where it stopped.
 template <int HS, int VS>
 __attribute__((target("ssse3"))) uint32 ycbcrBandSSSE3(const YCbCrPixelParts *parts, uint32 *cp,
-                                                       ptrdiff_t rowStep, uint32 w, const unsigned char *&pp) {
+                                                       ptrdiff_t rowStep, uint32 col, uint32 w,
+                                                       const unsigned char *&pp) {
     static_assert(HS == 2 || HS == 4, "four columns are two or one blocks");
     constexpr int B = HS * VS + 2;
     constexpr int blocks = 4 / HS;
     using Lanes = YCbCrLanes<HS, VS>;
-    uint32 col = 0;
     for (; col + 4 <= w; col += 4, pp += blocks * B) {
         const __m128i src = ycbcrStep<HS, VS>(pp);
         const __m128i tlo = ycbcrTerms(parts, pp + HS * VS);
@@ -471,8 +513,11 @@ void ycbcrBlocks(const TIFFYCbCrToRGB *ycc, Make make, uint32 *cp, uint32 w, uin
         uint32 col = 0;
         if (rows == uint32(VS)) {
 #if defined(__SSE2__)
-            if constexpr (Vector)
-                col = ycbcrBandSSSE3<HS, VS>(ycbcrParts(ycc), cp, rowStep, w, pp);
+            if constexpr (Vector) {
+                if (kHostHasAvx2)
+                    col = ycbcrBandAVX2<HS, VS>(ycbcrParts(ycc), cp, rowStep, w, pp);
+                col = ycbcrBandSSSE3<HS, VS>(ycbcrParts(ycc), cp, rowStep, col, w, pp);
+            }
 #endif
             for (; col + HS <= w; col += HS, pp += B) {
                 const auto pixel = rule(pp);
