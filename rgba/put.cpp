@@ -394,6 +394,16 @@ __attribute__((target("ssse3"))) inline __m128i ycbcrTerms(const YCbCrPixelParts
     return _mm_add_epi16(_mm_shuffle_epi8(_mm_cvtsi64_si128(int64_t(t)), order), base);
 }
 
+// The terms of two blocks (chroma bytes at a and b), one in each half.
+__attribute__((target("avx2"))) inline __m256i ycbcrTermPairs(const YCbCrPixelParts *parts, const unsigned char *a,
+                                                              const unsigned char *b, __m256i order, __m256i base) {
+    const uint64_t ta = parts->crTerm[a[1]] + parts->cbTerm[a[0]];
+    const uint64_t tb = parts->crTerm[b[1]] + parts->cbTerm[b[0]];
+    const __m256i t =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi64_si128(int64_t(ta))), _mm_cvtsi64_si128(int64_t(tb)), 1);
+    return _mm256_add_epi16(_mm256_shuffle_epi8(t, order), base);
+}
+
 // Eight columns at a time with 32-byte vectors: each 16-byte half holds
 // what ycbcrBandSSSE3 does for four columns (the first half columns 0-1
 // and 4-5, the second 2-3 and 6-7, which the pack puts in order).
@@ -407,20 +417,14 @@ __attribute__((target("avx2"))) uint32 ycbcrBandAVX2(const YCbCrPixelParts *part
                                            -1, -1, 0, 1, 4, 5, 6, 7, -1, -1);
     const __m256i base = _mm256_setr_epi16(0, -0x8000, 0, 255, 0, -0x8000, 0, 255, 0, -0x8000, 0, 255, 0, -0x8000,
                                            0, 255);
-    auto terms = [&](const unsigned char *a, const unsigned char *b) __attribute__((target("avx2"))) {
-        const uint64_t ta = parts->crTerm[a[1]] + parts->cbTerm[a[0]];
-        const uint64_t tb = parts->crTerm[b[1]] + parts->cbTerm[b[0]];
-        const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi64_si128(int64_t(ta))),
-                                                  _mm_cvtsi64_si128(int64_t(tb)), 1);
-        return _mm256_add_epi16(_mm256_shuffle_epi8(t, order), base);
-    };
     uint32 col = 0;
     for (; col + 8 <= w; col += 8, pp += 2 * blocks * B) {
         const unsigned char *second = pp + blocks * B;
-        const __m256i src = _mm256_inserti128_si256(_mm256_castsi128_si256(ycbcrStep<HS, VS>(pp)),
-                                                    ycbcrStep<HS, VS>(second), 1);
-        const __m256i tlo = terms(pp + HS * VS, second + HS * VS);
-        const __m256i thi = blocks == 2 ? terms(pp + B + HS * VS, second + B + HS * VS) : tlo;
+        const __m128i first4 = ycbcrStep<HS, VS>(pp), second4 = ycbcrStep<HS, VS>(second);
+        const __m256i src = _mm256_inserti128_si256(_mm256_castsi128_si256(first4), second4, 1);
+        const __m256i tlo = ycbcrTermPairs(parts, pp + HS * VS, second + HS * VS, order, base);
+        const __m256i thi = blocks == 2 ? ycbcrTermPairs(parts, pp + B + HS * VS, second + B + HS * VS, order, base)
+                                        : tlo;
         for (int j = 0; j < VS; j++) {
             const __m256i mlo = _mm256_broadcastsi128_si256(
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(Lanes::kMasks.lo[j])));
