@@ -337,13 +337,13 @@ struct YCbCrClamped {
 };
 
 #if defined(__SSE2__)
-// Four columns of a full band of blocks at a time (two blocks of two
-// columns or one of four), for HS 2 or 4, with the packed chroma terms of
-// YCbCrPixelParts.  A pixel is four 16-bit lanes, luma in the first three
-// plus the block's red, green and blue terms and 255 in the fourth; the
-// saturating pack to bytes is the clamp.  Reads only the bytes of the
-// blocks it converts; returns the columns done and moves pp past their
-// blocks.
+// Vector bands: a full band of blocks (HS 2 or 4) four or eight columns
+// at a time, with the packed chroma terms of YCbCrPixelParts.  A pixel is
+// four 16-bit lanes, luma in the first three plus the block's red, green
+// and blue terms and 255 in the fourth; the saturating pack to bytes is
+// the clamp.  The band routines read only the bytes of the blocks they
+// convert, return the column where they stopped and move pp past the
+// blocks done.
 template <int HS, int VS> struct YCbCrLanes {
     static constexpr int B = HS * VS + 2;
     // Byte shuffles that spread the luma bytes of row j, pixels 0-1 (lo)
@@ -489,7 +489,7 @@ void putYCbCrVector(TIFFRGBAImage *img, uint32 *cp, uint32 x, uint32 y, uint32 w
 #if defined(__SSE2__)
     const TIFFYCbCrToRGB *ycc = img->ri_ycbcr;
     const YCbCrPixelParts *parts = ycbcrParts(ycc);
-    if (parts->packedTerms) {
+    if (parts->packedTerms && kHostHasSsse3) {
         ycbcrBlocks<HS, VS, true>(ycc, YCbCrDirect<true>{parts, ycc->ycc_ytab}, cp, w, h, fromskew, toskew, pp);
         return;
     }
