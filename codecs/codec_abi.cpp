@@ -29,7 +29,8 @@ using HandleRecord = struct tiff;
 
 #define KADRIN_HANDLE_MEMBERS(X) \
     X(tif_name) X(tif_fd) X(tif_mode) X(tif_flags) X(tif_diroff) X(tif_nextdiroff) X(tif_dirlist) \
-    X(tif_dirnumber) X(tif_dirreadcount) X(tif_dir) X(tif_header) X(tif_typeshift) X(tif_typemask) X(tif_row) X(tif_curdir) \
+    X(tif_dirnumber) X(tif_dirreadcount) X(tif_lastdiroff) X(tif_dir) X(tif_header) X(tif_typeshift) \
+    X(tif_typemask) X(tif_row) X(tif_curdir) \
     X(tif_curstrip) X(tif_curoff) X(tif_dataoff) X(tif_nsubifd) X(tif_subifdoff) X(tif_col) \
     X(tif_curtile) X(tif_tilesize) X(tif_decodestatus) X(tif_setupdecode) X(tif_predecode) \
     X(tif_setupencode) X(tif_encodestatus) X(tif_preencode) X(tif_postencode) X(tif_decoderow) \

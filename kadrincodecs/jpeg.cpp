@@ -45,7 +45,7 @@ constexpr int kMaxScans = 500;
 // stream keeps every coefficient of its frame (2 bytes a sample), which a
 // chunk of a few bytes can claim for the largest frame; past this limit
 // libjpeg fails with its own message instead of taking the memory.
-constexpr long kMaxLibjpegMemory = 512L << 20;
+constexpr long kMaxLibjpegMemory = 256L << 20;
 
 // Raw bytes a chunk may use: 8 per decoded byte and 1 MiB of markers.
 // Baseline and sensible progressive coding of 8-bit samples take under 3
@@ -263,6 +263,12 @@ extern "C" void jpegTermTables(j_compress_ptr cinfo) {
 void reportJump(JpegState *sp, j_common_ptr cinfo, int why) {
     if (why == 2) {
         TIFFError(H(sp->tif)->tif_name, "%s: Too many scans in JPEG data (more than %d)", sp->method, kMaxScans);
+        return;
+    }
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE) {
+        // What libjpeg says when its working memory would pass the limit.
+        TIFFError(H(sp->tif)->tif_name, "%s: JPEG data needs more than %ld MiB of working memory", sp->method,
+                  kMaxLibjpegMemory >> 20);
         return;
     }
     char text[JMSG_LENGTH_MAX];

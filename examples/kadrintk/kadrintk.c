@@ -624,7 +624,8 @@ static void channelsOf(const Layout *L, unsigned char *const row[4], uint32 x, C
     for (c = 0; c < 4; c++) {
         int s = c < 3 ? (L->colours == 3 ? c : 0) : L->colours; /* sample index */
         if (L->separate) {
-            ch[c].p = row[c < 3 && L->colours == 1 ? 0 : c] + (size_t)x * bytes;
+            unsigned char *plane = row[c < 3 && L->colours == 1 ? 0 : c]; /* null: no alpha plane */
+            ch[c].p = plane != NULL ? plane + (size_t)x * bytes : NULL;
             ch[c].step = 1;
         } else {
             ch[c].p = row[0] + ((size_t)x * L->spp + (size_t)s) * bytes;

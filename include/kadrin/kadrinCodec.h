@@ -193,6 +193,7 @@ typedef struct KadrinHandle {
     toff_t *tif_dirlist;
     tdir_t tif_dirnumber;
     uint16 tif_dirreadcount;
+    toff_t tif_lastdiroff;
     KadrinDirectory tif_dir;
     TIFFHeader tif_header;
     const int32 *tif_typeshift;

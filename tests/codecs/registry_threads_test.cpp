@@ -51,9 +51,15 @@ TEST(CodecRegistryThreads, OpensWhileACodecComesAndGoes) {
 
     constexpr int kReaders = 4, kOpens = 200;
     std::atomic<int> readersLeft{kReaders}, decoded{0}, refused{0}, opened{0};
+    // The readers start only once the codec has come and gone at least
+    // once, so that on a busy machine they cannot all finish before the
+    // registering thread has run at all.
+    std::atomic<bool> go{false};
     std::vector<std::thread> readers;
     for (int t = 0; t < kReaders; t++) {
         readers.emplace_back([&] {
+            while (!go)
+                std::this_thread::yield();
             std::vector<uint8_t> buf(256);
             for (int i = 0; i < kOpens; i++) {
                 ReadOnlyView view{file.data(), file.size(), file.size()};
@@ -73,13 +79,14 @@ TEST(CodecRegistryThreads, OpensWhileACodecComesAndGoes) {
         });
     }
     int rounds = 0;
-    while (readersLeft > 0) {
+    do {
         TIFFCodec *c = TIFFRegisterCODEC(kScheme, "Copy", copyInit);
         ASSERT_NE(c, nullptr);
         TIFFSetTagExtender(rounds++ % 2 ? countingExtender : nullptr);
+        go = true;
         std::this_thread::yield();
         TIFFUnRegisterCODEC(c);
-    }
+    } while (readersLeft > 0);
     for (std::thread &t : readers)
         t.join();
     TIFFSetTagExtender(nullptr);

@@ -142,6 +142,9 @@ const Layout kLayouts[] = {
     {"Signed16PredictorTilesBig", kAdobe, 16, kInt, 2, kContig, Unit::Tiles, true, 2, 40, 40, 16},
     {"Rgb16SeparatePredictorBig", kDeflate, 16, kUint, 3, kSeparate, Unit::Strips, true, 2, 30, 22, 8},
     {"Grey32Strips", kAdobe, 32, kUint, 1, kContig, Unit::Strips, true, 1, 50, 20, 9},
+    {"Grey32PredictorBig", kDeflate, 32, kUint, 1, kContig, Unit::Strips, true, 2, 50, 20, 9},
+    {"Signed32Rgb3PredictorRowsLittle", kAdobe, 32, kInt, 3, kContig, Unit::Rows, false, 2, 21, 12, 5},
+    {"Signed64PredictorTilesBig", kAdobe, 64, kInt, 1, kContig, Unit::Tiles, true, 2, 40, 30, 16},
     {"Float32PredictorLittle", kAdobe, 32, kFloat, 1, kContig, Unit::Strips, false, 3, 50, 20, 9},
     {"Float32Rgb3PredictorBigRows", kDeflate, 32, kFloat, 3, kContig, Unit::Rows, true, 3, 21, 12, 5},
     {"Float64PredictorBigTiles", kAdobe, 64, kFloat, 1, kContig, Unit::Tiles, true, 3, 40, 30, 16},
@@ -282,6 +285,10 @@ TEST(DeflateStreamTest, LongerAndShorterStreamsThanTheStrip) {
     Bytes got(img.size());
     EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, got.data(), -1), tsize_t(img.size()));
     EXPECT_TRUE(got == img);
+    // A request for less than the strip gets its first bytes.
+    Bytes part(50, 0);
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, part.data(), tsize_t(part.size())), tsize_t(part.size()));
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), img.begin()));
     TIFFClose(tif);
     EXPECT_TRUE(diag.errors.empty()) << diag.listing();
 
@@ -381,8 +388,9 @@ TEST(DeflateLevelTest, EveryLevelReadsBack) {
 
 // ------------------------------------------------------- fuzz seeds
 
-// Every seed of the open fuzz target, the Deflate ones among them, reads
-// without a report once the package's codecs are registered.
+// The Deflate seeds of the open fuzz target (the library's own test passes
+// over them) read without a report once the package's codecs are
+// registered.
 TEST(DeflateSeedTest, OpenSeedsReadWithoutReports) {
     const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
                                       "fuzz" / "corpus" / "open";
@@ -390,7 +398,6 @@ TEST(DeflateSeedTest, OpenSeedsReadWithoutReports) {
     for (const auto &e : std::filesystem::directory_iterator(dir)) {
         if (e.path().extension() != ".tif")
             continue;
-        deflateSeeds += e.path().filename().string().rfind("deflate_", 0) == 0;
         std::ifstream in(e.path(), std::ios::binary);
         MemStream s{Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
         for (const char *mode : {"r", "rm"}) {
@@ -398,6 +405,13 @@ TEST(DeflateSeedTest, OpenSeedsReadWithoutReports) {
             s.pos = 0;
             TIFF *tif = s.open(mode, "seed");
             ASSERT_NE(tif, nullptr) << e.path() << diag.listing();
+            uint16 compression = COMPRESSION_NONE;
+            TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+            if (compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE) {
+                TIFFClose(tif);
+                break;
+            }
+            deflateSeeds += mode[1] == '\0';
             EXPECT_GE(ReadAll(tif).directories, 1) << e.path();
             TIFFClose(tif);
             EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << e.path() << "\n" << diag.listing();
@@ -423,6 +437,7 @@ TEST(DeflateHostileTest, HugeStripClaimCostsItsDecodedSize) {
         ReadAll(tif, limits);
         TIFFClose(tif);
         if (alloc_stats::available()) {
+            RecordProperty(std::string("peak_") + mode, std::to_string(alloc_stats::peak() - before));
             EXPECT_LE(alloc_stats::peak() - before, int64_t(2) << 20);
             EXPECT_EQ(alloc_stats::live(), before);
         }

@@ -68,7 +68,8 @@ int initCodec(TIFF *tif, int scheme) {
 }
 ]=])
 foreach(stubs "" "-DUSE_KADRIN_STUBS")
-  execute_process(COMMAND ${CC} -std=c99 -Wall -Wextra -Werror ${stubs} -I${PREFIX}/include -fsyntax-only ${PREFIX}/codec.c
+  # The compiler runs without the sanitizer runtimes a sanitized build preloads.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_PRELOAD ${CC} -std=c99 -Wall -Wextra -Werror ${stubs} -I${PREFIX}/include -fsyntax-only ${PREFIX}/codec.c
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "a codec does not compile on the installed headers (${stubs}): ${out}${err}")

@@ -494,6 +494,31 @@ TEST_P(RefusedChunks, AreRefusedWithTheirError) {
 INSTANTIATE_TEST_SUITE_P(Jpeg, RefusedChunks, ::testing::ValuesIn(kRefusedCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A progressive stream whose frame claims 12000 x 12000 (288 MB of
+// coefficients) in a few hundred bytes, read a scanline at a time: libjpeg
+// is refused the memory, and the read fails with the codec's text.
+TEST(JpegHostile, HugeProgressiveFrameIsRefusedItsMemory) {
+    DiagCapture diag;
+    Bytes stream, decoded;
+    ASSERT_TRUE(cjpeg(picture(16, 16, 1), 16, 16, 1, "-grayscale -progressive", stream, decoded));
+    for (size_t i = 2; i + 9 < stream.size(); i += 2 + (size_t(stream[i + 2]) << 8 | stream[i + 3]))
+        if (stream[i + 1] == 0xC2) { // the progressive frame header: height and width after the precision
+            stream[i + 5] = stream[i + 7] = 12000 >> 8;
+            stream[i + 6] = stream[i + 8] = 12000 & 0xff;
+            break;
+        }
+    TiffBuilder b;
+    b.image(12000, 12000).shorts(TIFFTAG_COMPRESSION, {COMPRESSION_JPEG}).longs(TIFFTAG_ROWSPERSTRIP, {12000})
+        .strips({stream});
+    MemStream ms(b.build());
+    TIFF *tif = ms.open("r");
+    ASSERT_NE(tif, nullptr);
+    Bytes row(12000);
+    EXPECT_EQ(TIFFReadScanline(tif, row.data(), 0, 0), -1);
+    EXPECT_EQ(diag.onlyError(), "JPEGPreDecode: JPEG data needs more than 256 MiB of working memory");
+    TIFFClose(tif);
+}
+
 // A one-strip JPEG image of 256 x 256 whose strip claims 0x7ffff000 bytes
 // of a sparse 4 GiB file: the strip costs its raw bound (8 bytes a decoded
 // byte and 1 MiB), not its claim.
@@ -515,29 +540,6 @@ TEST(JpegHostile, HugeStripClaimCostsItsBound) {
             EXPECT_EQ(alloc_stats::live(), before);
         }
     }
-}
-
-// The open fuzz target's seeds of the codec package's schemes (kept apart
-// from the library's own, which must read without the package) read
-// without a report once the package is registered.
-TEST(JpegSeeds, OpenSeedsReadCleanly) {
-    const std::string dir = std::string(KADRIN_SOURCE_DIR) + "/fuzz/corpus/open/kadrincodecs/";
-    int seeds = 0;
-    for (const char *name :
-         {"java_jpeg_grey_strips_le.tif", "java_jpeg_ycbcr_tiles_le.tif", "jpeg_tables_grey_strips_le.tif",
-          "jpeg_quant_tables_rgb_tiles_be.tif"}) {
-        for (const char *mode : {"r", "rm"}) {
-            DiagCapture diag;
-            MemStream s(readFile(dir + name));
-            TIFF *tif = s.open(mode, "seed");
-            ASSERT_NE(tif, nullptr) << name;
-            EXPECT_GE(ReadAll(tif).chunks, 1u) << name;
-            TIFFClose(tif);
-            EXPECT_TRUE(diag.errors.empty() && diag.warnings.empty()) << name << "\n" << diag.listing();
-        }
-        seeds++;
-    }
-    EXPECT_EQ(seeds, 4);
 }
 
 // --- Files written here ------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/registry.h"
 #include "core/handle.h"
 #include "dir/fieldinfo.h"
 #include "support/diag_capture.h"
@@ -98,14 +99,28 @@ TEST(Regress, EveryInputIsReadWithoutFault) {
     }
 }
 
+// True when the file's first image is of a scheme the library knows by
+// name but does not carry (the codec package's): tests/kadrincodecs reads
+// those seeds with the package registered.
+bool needsACodecPackage(const fs::path &p) {
+    MemStream s(load(p));
+    DiagCapture quiet;
+    TIFF *tif = s.open("r", "seed");
+    uint16 compression = COMPRESSION_NONE;
+    if (tif != nullptr) {
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFClose(tif);
+    }
+    const TIFFCodec *codec = TIFFFindCODEC(compression);
+    return codec != nullptr && codec->init == TIFFInitNotConfigured;
+}
+
 TEST(Regress, SeedCorpusFilesAreValid) {
     DiagCapture diag;
     std::vector<fs::path> files = filesIn(kHere.parent_path().parent_path() / "fuzz" / "corpus" / "open");
     ASSERT_GE(files.size(), 5u);
     for (const fs::path &p : files) {
-        // Seeds of the codec package's schemes need the package:
-        // tests/kadrincodecs reads every seed with it registered.
-        if (p.filename().string().rfind("deflate_", 0) == 0)
+        if (needsACodecPackage(p))
             continue;
         for (const char *mode : {"r", "rm"}) {
             diag.clear();

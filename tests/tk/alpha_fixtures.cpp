@@ -10,7 +10,8 @@
 // layer's rule).  The samples are a fixed pseudo-random sequence with
 // every pixel kind in it: alpha 0 with colour, alpha at its maximum, and
 // (associated) colour at most alpha.  Each file runs through a different
-// codec and byte order.
+// codec and byte order.  Two large ones (tiles, and separate planes in
+// strips) are read on worker threads.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -27,9 +28,10 @@ struct Kind {
     int colours;
     bool tiled;
     bool separate;
+    uint32 width = 37, length = 21; // large ones decode on worker threads
 };
 
-constexpr uint32 kWidth = 37, kLength = 21, kRowsPerStrip = 4, kTile = 16;
+constexpr uint32 kRowsPerStrip = 4, kTile = 16;
 
 uint32 g_seed = 12345;
 uint32 next() {
@@ -38,6 +40,7 @@ uint32 next() {
 }
 
 bool writeKind(const std::string &path, const Kind &k, int n) {
+    const uint32 kWidth = k.width, kLength = k.length;
     static const uint16 codecs[] = {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_PACKBITS};
     const uint32 spp = uint32(k.colours) + 1, max = k.bits == 16 ? 65535 : 255;
     TIFF *tif = TIFFOpen(path.c_str(), n % 2 ? "wb" : "wl");
@@ -48,6 +51,8 @@ bool writeKind(const std::string &path, const Kind &k, int n) {
     for (size_t p = 0; p < size_t(kWidth) * kLength; p++) {
         uint32 r = next() % 8;
         uint32 a = r == 0 ? 0 : r == 1 ? max : next() % (max + 1);
+        if (kWidth > 1000) // the same alpha along a row: Tk builds its mask of
+            a = uint32(p / kWidth * 37 % (max + 1)); // scattered transparency slowly
         for (uint32 s = 0; s < spp - 1; s++) {
             uint32 c = next() % (max + 1);
             if (k.alpha != EXTRASAMPLE_UNASSALPHA && a != 0)
@@ -109,12 +114,14 @@ int main(int argc, char **argv) {
                     for (bool separate : {false, true})
                         kinds.push_back({bits, alpha, colours, tiled, separate});
     kinds.push_back({8, 0, 3, false, false});
+    kinds.push_back({8, EXTRASAMPLE_UNASSALPHA, 3, true, false, 1100, 1000});
+    kinds.push_back({16, EXTRASAMPLE_ASSOCALPHA, 3, false, true, 1100, 1000});
     int n = 0;
     for (const Kind &k : kinds) {
         char name[96];
-        snprintf(name, sizeof name, "alpha_%s%d_%s_%s_planar%d.tif", k.colours == 3 ? "rgb" : "grey", k.bits,
+        snprintf(name, sizeof name, "alpha_%s%d_%s_%s_planar%d%s.tif", k.colours == 3 ? "rgb" : "grey", k.bits,
                  k.alpha == EXTRASAMPLE_UNASSALPHA ? "unassoc" : k.alpha ? "assoc" : "noextra",
-                 k.tiled ? "tiles" : "strips", k.separate ? 2 : 1);
+                 k.tiled ? "tiles" : "strips", k.separate ? 2 : 1, k.width > 1000 ? "_large" : "");
         std::string path = std::string(argv[1]) + "/" + name;
         if (!writeKind(path, k, n++)) {
             fprintf(stderr, "%s: not written\n", path.c_str());

@@ -43,10 +43,10 @@ proc expected {file page} {
 
 # The pixels a photo holds, as rgba_dump prints them: the photo written
 # uncompressed by the format itself and its stored samples read back.
-proc photoPixels {img} {
+proc photoPixels {img {mode samples}} {
     set path [file join $::scratch photo-out.tif]
     $img write $path -format tiff
-    return [exec $::dump samples $path]
+    return [exec $::dump $mode $path]
 }
 
 # Pages of each fixture, from the manifest the JDK program wrote.
@@ -215,11 +215,13 @@ test photo-bad-option "an unknown write option is an error" -body {
 # samples as straight RGBA, through -file and -data.
 foreach name [exec $alphaMaker $scratch] {
     set path [file join $scratch $name]
+    # the large ones, read on worker threads, compared by their hashes
+    set hash [expr {[string match *_large* $name] ? "hash-" : ""}]
     test photo-alpha-$name "the photo holds the stored samples of $name" -body {
-        set want [exec $dump photo $path]
+        set want [exec $dump ${hash}photo $path]
         set a [image create photo -file $path]
         set b [image create photo -data [slurp $path]]
-        set got [list [photoPixels $a] [photoPixels $b]]
+        set got [list [photoPixels $a ${hash}samples] [photoPixels $b ${hash}samples]]
         image delete $a $b
         expr {$got eq [list $want $want]}
     } -result 1
@@ -635,7 +637,9 @@ foreach {name bytes} [list none-3-rows [lying 1 [string repeat \x5a 108000]] \
     }
 }
 # The hostile files of tests/support (sparse files of 4 GiB among them):
-# reading, counting and describing each stays within a few MB.
+# reading, counting and describing each stays within a few MB (more under
+# AddressSanitizer, whose quarantine keeps freed blocks resident).
+set hostileKB [expr {[info exists ::env(LD_PRELOAD)] && [string match *asan* $::env(LD_PRELOAD)] ? 163840 : 32768}]
 foreach name [exec $hostileMaker $scratch] {
     set path [file join $scratch $name]
     test photo-hostile-$name "$name reads, counts and describes in a few MB" -constraints resetPeak -body {
@@ -644,7 +648,7 @@ foreach name [exec $hostileMaker $scratch] {
         catch {image delete [image create photo -file $path]}
         catch {kadrintk::pages $path}
         catch {kadrintk::info $path}
-        expr {[peakKB] - $before < 32768}
+        expr {[peakKB] - $before < $::hostileKB}
     } -result 1
 }
 test photo-memory-grows "a large page reads whole and the photo grows to it" -body {

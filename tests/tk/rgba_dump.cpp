@@ -19,6 +19,10 @@
 // byte after that division.  The samples come from whole decoded strips or
 // tiles, and the alpha kind from the RGBA layer's view of the page.
 //
+// With the mode written hash-rgba, hash-photo or hash-samples, the output
+// is one line: the 64-bit FNV-1a hash of the text the mode prints, in
+// hexadecimal, for comparing large images quickly.
+//
 // Exit status 0 with the pixels; 2 when the RGBA layer does not convert
 // the page (the photo tests skip it); 1 with the reason when reading fails.
 #include <algorithm>
@@ -129,6 +133,18 @@ bool storedPixels(TIFF *tif, const TIFFRGBAImage &img, std::vector<uint32> &out)
     return true;
 }
 
+// Output text, or with g_hash only its hash.
+bool g_hash = false;
+uint64_t g_fnv = 14695981039346656037ull;
+void emit(const std::string &text) {
+    if (!g_hash) {
+        fputs(text.c_str(), stdout);
+        return;
+    }
+    for (unsigned char c : text)
+        g_fnv = (g_fnv ^ c) * 1099511628211ull;
+}
+
 } // namespace
 
 void printRow(const std::vector<uint32> &row) {
@@ -138,7 +154,7 @@ void printRow(const std::vector<uint32> &row) {
         snprintf(hex, sizeof hex, "%02x%02x%02x%02x", TIFFGetR(p), TIFFGetG(p), TIFFGetB(p), TIFFGetA(p));
         line += hex;
     }
-    puts(line.c_str());
+    emit(line + "\n");
 }
 
 int dumpSamples(TIFF *tif) {
@@ -153,7 +169,7 @@ int dumpSamples(TIFF *tif) {
         fprintf(stderr, "not an 8-bit contiguous RGB or RGBA image\n");
         return 1;
     }
-    printf("%u %u\n", w, h);
+    emit(std::to_string(w) + " " + std::to_string(h) + "\n");
     std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)));
     std::vector<uint32> row(w);
     for (uint32 y = 0; y < h; y++) {
@@ -167,13 +183,19 @@ int dumpSamples(TIFF *tif) {
         }
         printRow(row);
     }
+    if (g_hash)
+        printf("%016llx\n", static_cast<unsigned long long>(g_fnv));
     return 0;
 }
 
 int main(int argc, char **argv) {
     std::string mode = argc > 1 ? argv[1] : "";
+    if (mode.rfind("hash-", 0) == 0) {
+        g_hash = true;
+        mode = mode.substr(5);
+    }
     if (argc < 3 || (mode != "rgba" && mode != "photo" && mode != "samples")) {
-        fprintf(stderr, "usage: rgba_dump rgba|photo|samples file.tif [page]\n");
+        fprintf(stderr, "usage: rgba_dump [hash-]rgba|photo|samples file.tif [page]\n");
         return 1;
     }
     TIFFSetErrorHandler(keepError);
@@ -216,7 +238,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s\n", g_error.c_str());
         return 1;
     }
-    printf("%u %u\n", w, h);
+    emit(std::to_string(w) + " " + std::to_string(h) + "\n");
     std::vector<uint32> row(w);
     for (uint32 y = 0; y < h; y++) {
         for (uint32 x = 0; x < w; x++) {
@@ -225,5 +247,7 @@ int main(int argc, char **argv) {
         }
         printRow(row);
     }
+    if (g_hash)
+        printf("%016llx\n", static_cast<unsigned long long>(g_fnv));
     return 0;
 }
