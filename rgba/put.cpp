@@ -291,7 +291,7 @@ void putCIELab8(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32
 // howmany(w + skew, HS) blocks, of which the block row uses the first
 // howmany(w, HS); a partial block (at the right or bottom edge) still takes
 // a whole block of source, and writes only the pixels inside w x h.
-inline uint32 clamp255(int64_t v) { return uint32(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline uint32 clamp255(int32 v) { return uint32(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 template <int HS, int VS> int64_t ycbcrSkipBytes(uint32 w, int32 fromskew) {
     constexpr int64_t B = HS * VS + 2;
@@ -326,10 +326,8 @@ struct YCbCrClamped {
     struct Block {
         const int32 *ytab;
         int32 r, g, b;
-        // The sums in 64 bits: with extreme ReferenceBlackWhite values a
-        // Y entry and a chroma term may each be near the 32-bit limits.
         uint32 operator()(unsigned Y) const {
-            const int64_t y = ytab[Y];
+            const int32 y = ytab[Y];
             return clamp255(y + r) | clamp255(y + g) << 8 | clamp255(y + b) << 16 | 0xff000000u;
         }
     };

@@ -278,8 +278,8 @@ TEST_F(RGBAPixels, YCbCrChromaAndReferenceRange) {
 // the per-pixel conversion: every subsampling, widths and heights around
 // the block and vector step sizes, source and raster skews, both raster
 // directions, and tables for the vector bands (two sets of coefficients)
-// and for the scalar ones (studio range, extreme ranges whose table
-// entries are near the 32-bit limits).  No pixel outside the block is
+// and for the scalar ones (studio range, and extreme ranges whose sums
+// leave the clamp area).  No pixel outside the block is
 // written.
 TEST(RGBAYCbCrRoutines, VectorAndScalarGiveTheSamePixels) {
     struct Tables {
