@@ -19,13 +19,16 @@ bool before(const TIFFFieldInfo *a, const TIFFFieldInfo *b) { return kadrin::fie
 // merged into that handle's registry, which frees it.  Merged anywhere
 // else (another handle's registry, or its own a second time) it would be
 // freed twice, so a copy owned by the merging handle is merged instead.
-constexpr size_t kAnonymousNameSize = 32;
+// "Tag " and at most ten digits with the NUL: 15 bytes.  The block stays
+// at 56 bytes, as many unknown tags may each have one.
+constexpr size_t kAnonymousNameSize = 16;
 struct AnonymousField {
     TIFFFieldInfo info;
     char name[kAnonymousNameSize];
     const TIFF *maker;
     bool merged; // in the registry of its maker
 };
+static_assert(sizeof(AnonymousField) <= 56);
 
 // The array's capacity is a function of its count, so growth needs no
 // extra field in the handle and stays amortised O(1) when a hostile file

@@ -52,17 +52,20 @@ std::vector<uint8_t> stripFile() {
 }
 
 // Registers and removes the codec (and swaps the tag extender) until no
-// thread is left working; the number of rounds.
-int comeAndGo(const std::atomic<int> &left) {
+// thread is left working; the number of rounds.  The workers start (go)
+// only once the codec has come and gone at least once, so that on a busy
+// machine they cannot all finish before this thread has run at all.
+int comeAndGo(const std::atomic<int> &left, std::atomic<bool> &go) {
     int rounds = 0;
-    while (left > 0) {
+    do {
         TIFFCodec *c = TIFFRegisterCODEC(kScheme, "Copy", copyInit);
         EXPECT_NE(c, nullptr);
         TIFFSetTagExtender(rounds++ % 2 ? countingExtender : nullptr);
+        go = true;
         std::this_thread::yield();
         if (c)
             TIFFUnRegisterCODEC(c);
-    }
+    } while (left > 0);
     TIFFSetTagExtender(nullptr);
     return rounds;
 }
@@ -75,9 +78,12 @@ TEST(CodecRegistryThreads, OpensWhileACodecComesAndGoes) {
 
     constexpr int kReaders = 4, kOpens = 200;
     std::atomic<int> readersLeft{kReaders}, decoded{0}, refused{0}, opened{0};
+    std::atomic<bool> go{false};
     std::vector<std::thread> readers;
     for (int t = 0; t < kReaders; t++) {
         readers.emplace_back([&] {
+            while (!go)
+                std::this_thread::yield();
             std::vector<uint8_t> buf(256);
             for (int i = 0; i < kOpens; i++) {
                 ReadOnlyView view{file.data(), file.size(), file.size()};
@@ -96,7 +102,7 @@ TEST(CodecRegistryThreads, OpensWhileACodecComesAndGoes) {
             readersLeft--;
         });
     }
-    const int rounds = comeAndGo(readersLeft);
+    const int rounds = comeAndGo(readersLeft, go);
     for (std::thread &t : readers)
         t.join();
     TIFFSetErrorHandler(prevError);
@@ -116,9 +122,12 @@ TEST(CodecRegistryThreads, PrintsWhileACodecComesAndGoes) {
     const std::vector<uint8_t> file = stripFile();
     constexpr int kPrinters = 4, kPrints = 200;
     std::atomic<int> printersLeft{kPrinters}, named{0}, numbered{0};
+    std::atomic<bool> go{false};
     std::vector<std::thread> printers;
     for (int t = 0; t < kPrinters; t++) {
         printers.emplace_back([&, t] {
+            while (!go)
+                std::this_thread::yield();
             ReadOnlyView view{file.data(), file.size(), file.size()};
             TIFF *tif = view.open("r", "threads.tif");
             // tmpfile() may be refused where the temporary folder is not
@@ -148,7 +157,7 @@ TEST(CodecRegistryThreads, PrintsWhileACodecComesAndGoes) {
             printersLeft--;
         });
     }
-    comeAndGo(printersLeft);
+    comeAndGo(printersLeft, go);
     for (std::thread &t : printers)
         t.join();
     EXPECT_EQ(named + numbered, kPrinters * kPrints);
