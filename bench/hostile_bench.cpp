@@ -9,8 +9,8 @@
 //   hostile/SparseHugeStrip/LZW          a 256 x 256 strip claiming 2 GB in a
 //   hostile/SparseHugeStrip/PackBits     sparse file of 4 GiB - 1 (and the
 //   hostile/SparseHugeStrip/ThunderScan  same for ThunderScan, NeXT, the
-//   ...                                  log-luminance schemes and two
-//                                        schemes not configured)
+//   ...                                  log-luminance and fax schemes
+//                                        and two schemes not configured)
 //   hostile/UnknownTagFlood              65535 entries, unknown tags descending
 #include <benchmark/benchmark.h>
 
@@ -93,6 +93,10 @@ BENCHMARK_CAPTURE(SparseHugeStrip, ThunderScan, uint16(COMPRESSION_THUNDERSCAN))
 BENCHMARK_CAPTURE(SparseHugeStrip, NeXT, uint16(COMPRESSION_NEXT))->Name("hostile/SparseHugeStrip/NeXT")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SparseHugeStrip, OrvLog, uint16(COMPRESSION_ORVLOG))->Name("hostile/SparseHugeStrip/OrvLog")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SparseHugeStrip, OrvLog24, uint16(COMPRESSION_ORVLOG24))->Name("hostile/SparseHugeStrip/OrvLog24")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SparseHugeStrip, CCITTRLE, uint16(COMPRESSION_CCITTRLE))->Name("hostile/SparseHugeStrip/CCITTRLE")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SparseHugeStrip, CCITTRLEW, uint16(COMPRESSION_CCITTRLEW))->Name("hostile/SparseHugeStrip/CCITTRLEW")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SparseHugeStrip, Group3, uint16(COMPRESSION_CCITTFAX3))->Name("hostile/SparseHugeStrip/Group3")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SparseHugeStrip, Group4, uint16(COMPRESSION_CCITTFAX4))->Name("hostile/SparseHugeStrip/Group4")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SparseHugeStrip, JPEG, uint16(COMPRESSION_JPEG))->Name("hostile/SparseHugeStrip/JPEG")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SparseHugeStrip, AdobeDeflate, uint16(COMPRESSION_ADOBE_DEFLATE))->Name("hostile/SparseHugeStrip/AdobeDeflate")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(UnknownTagFlood)->Name("hostile/UnknownTagFlood")->Iterations(3)->Unit(benchmark::kMillisecond);

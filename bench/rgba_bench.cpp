@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kSide = 2048, kRowsPerStrip = 16;
 
-enum class Kind { RGB8, RGBAUnassoc8, Palette8, Grey8, YCbCr22, PlanesRGB8 };
+enum class Kind { RGB8, RGBAUnassoc8, Palette8, Grey8, YCbCr22, YCbCr21, PlanesRGB8 };
 
 std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
     std::vector<uint8_t> out(n);
@@ -32,7 +32,8 @@ std::vector<uint8_t> BuildFile(Kind kind) {
     case Kind::RGB8:
     case Kind::PlanesRGB8:
     case Kind::YCbCr22:
-        spp = 3, photometric = kind == Kind::YCbCr22 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB;
+    case Kind::YCbCr21:
+        spp = 3, photometric = kind == Kind::YCbCr22 || kind == Kind::YCbCr21 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB;
         break;
     case Kind::RGBAUnassoc8:
         spp = 4, photometric = PHOTOMETRIC_RGB;
@@ -60,6 +61,10 @@ std::vector<uint8_t> BuildFile(Kind kind) {
         b.shorts(TIFFTAG_YCBCRSUBSAMPLING, {2, 2});
         for (uint32_t s = 0; s < nstrips; s++)
             strips.push_back(Noise(size_t(kSide / 2) * (kRowsPerStrip / 2) * 6, s + 1));
+    } else if (kind == Kind::YCbCr21) {
+        b.shorts(TIFFTAG_YCBCRSUBSAMPLING, {2, 1});
+        for (uint32_t s = 0; s < nstrips; s++)
+            strips.push_back(Noise(size_t(kSide / 2) * kRowsPerStrip * 4, s + 1));
     } else {
         for (uint32_t s = 0; s < nstrips; s++)
             strips.push_back(Noise(size_t(kSide) * kRowsPerStrip * spp, s + 1));
@@ -96,6 +101,7 @@ BENCHMARK_CAPTURE(BM_ReadRGBAImage, rgba8_unassociated, Kind::RGBAUnassoc8)->Uni
 BENCHMARK_CAPTURE(BM_ReadRGBAImage, palette8, Kind::Palette8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadRGBAImage, grey8, Kind::Grey8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadRGBAImage, ycbcr_2x2, Kind::YCbCr22)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadRGBAImage, ycbcr_2x1, Kind::YCbCr21)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadRGBAImage, planes_rgb8, Kind::PlanesRGB8)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,7 +3,10 @@
 // 8-bit RGB strip through TIFFWriteEncodedStrip into a stream that keeps
 // nothing, in bytes of input per second; and writing a whole 64 MB
 // uncompressed image to a file, against write(2) of the same bytes in
-// 1 MB pieces.
+// 1 MB pieces; and a 12 MiB uncompressed strip or tile set written over a
+// file that stays in the page cache, against write(2) of the same pieces
+// in the same program (counter vs_write2: the write(2) time over ours).
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -151,6 +154,105 @@ void BM_WriteSyscall1MB(benchmark::State &state) {
     unlink(name.c_str());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
 }
+
+// A file kept in the page cache: opened once, never truncated, so every
+// pass writes over pages already there.  The client procedures keep the
+// file's logical end themselves, so the TIFF being written is as long as
+// what was written into it.
+struct CachedFile {
+    int fd = -1;
+    uint64_t pos = 0, size = 0;
+};
+tsize_t cachedRead(thandle_t, tdata_t, tsize_t) { return 0; }
+tsize_t cachedWrite(thandle_t h, tdata_t buf, tsize_t n) {
+    CachedFile *f = static_cast<CachedFile *>(h);
+    const ssize_t done = write(f->fd, buf, size_t(n));
+    if (done > 0)
+        f->pos += uint64_t(done);
+    if (f->pos > f->size)
+        f->size = f->pos;
+    return tsize_t(done);
+}
+toff_t cachedSeek(thandle_t h, toff_t off, int whence) {
+    CachedFile *f = static_cast<CachedFile *>(h);
+    f->pos = whence == SEEK_SET ? off : whence == SEEK_END ? f->size + int32(off) : f->pos + int32(off);
+    return lseek(f->fd, off_t(f->pos), SEEK_SET) < 0 ? toff_t(-1) : toff_t(f->pos);
+}
+int cachedClose(thandle_t) { return 0; }
+toff_t cachedSize(thandle_t h) { return toff_t(static_cast<CachedFile *>(h)->size); }
+
+// 2048 x 2048 8-bit RGB (12 MiB), as strips of 64 rows (384 KiB) or tiles
+// of 256 x 256 (192 KiB), through TIFFWriteEncodedStrip or
+// TIFFWriteEncodedTile; then, timed apart, write(2) of the same pieces
+// from the same buffer at the same place in the file.
+void BM_WriteUncompressedCached(benchmark::State &state, bool tiled) {
+    constexpr uint32 side = 2048, rps = 64, tileSide = 256;
+    static const Bytes image = kadrin::naturalRgb(side, side);
+    const size_t piece = tiled ? size_t(tileSide) * tileSide * 3 : size_t(side) * 3 * rps;
+    const size_t pieces = image.size() / piece;
+    const std::string name = scratchFile();
+    CachedFile file;
+    file.fd = open(name.c_str(), O_RDWR | O_CREAT, 0666);
+    if (file.fd < 0 || ftruncate(file.fd, off_t(image.size() + (1 << 20))) != 0) {
+        state.SkipWithError("cannot make the scratch file");
+        return;
+    }
+    Bytes data = image;
+    double ours = 0, syscall = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        file.pos = file.size = 0;
+        TIFF *tif = TIFFClientOpen("cached.tif", "w", &file, cachedRead, cachedWrite, cachedSeek, cachedClose,
+                                   cachedSize, nullptr, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        if (tiled) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, tileSide);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, tileSide);
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rps);
+        }
+        // The pieces are taken in file order from the image as it lies in
+        // memory: what is measured is the path to the file, not the tiling.
+        const auto start = Clock::now();
+        bool ok = true;
+        for (size_t i = 0; i < pieces && ok; i++) {
+            unsigned char *at = data.data() + i * piece;
+            const tsize_t n = tsize_t(piece);
+            ok = (tiled ? TIFFWriteEncodedTile(tif, ttile_t(i), at, n) : TIFFWriteEncodedStrip(tif, tstrip_t(i), at, n)) == n;
+        }
+        const auto mid = Clock::now();
+        TIFFClose(tif);
+        if (!ok) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        const auto before = Clock::now();
+        lseek(file.fd, 8, SEEK_SET);
+        for (size_t i = 0; i < pieces; i++)
+            if (write(file.fd, data.data() + i * piece, piece) != ssize_t(piece))
+                ok = false;
+        const auto after = Clock::now();
+        if (!ok) {
+            state.SkipWithError("write(2) failed");
+            break;
+        }
+        const double t = std::chrono::duration<double>(mid - start).count();
+        ours += t;
+        syscall += std::chrono::duration<double>(after - before).count();
+        state.SetIterationTime(t);
+    }
+    close(file.fd);
+    unlink(name.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pieces * piece));
+    state.counters["vs_write2"] = ours > 0 ? syscall / ours : 0;
+}
+void BM_WriteUncompressedStripsCached(benchmark::State &state) { BM_WriteUncompressedCached(state, false); }
+void BM_WriteUncompressedTilesCached(benchmark::State &state) { BM_WriteUncompressedCached(state, true); }
 #endif
 
 } // namespace
@@ -161,6 +263,8 @@ BENCHMARK(BM_PackBitsEncode)->Unit(benchmark::kMillisecond);
 #ifndef _WIN32
 BENCHMARK(BM_WriteUncompressedFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteSyscall1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteUncompressedStripsCached)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_WriteUncompressedTilesCached)->Unit(benchmark::kMillisecond)->UseManualTime();
 #endif
 
 BENCHMARK_MAIN();

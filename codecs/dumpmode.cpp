@@ -3,6 +3,8 @@
 
 #include "core/diag.h"
 #include "core/handle.h"
+#include "data/read.h"
+#include "data/write.h"
 
 namespace {
 
@@ -10,7 +12,16 @@ namespace {
 // Bytes always go right after the tif_rawcc bytes already held, so that a
 // raw position moved by a seek in the middle of writing can never make the
 // copy run past the end of the buffer.
+//
+// A whole buffer's worth arriving while the buffer is empty goes from the
+// caller's data straight to the write procedure: the same append, of the
+// same bytes, that copying it in and flushing would make, so a strip or
+// tile of at least the buffer's size is written without a copy.  Bits to
+// reverse for the file's fill order are reversed in the raw buffer only
+// (the caller's data is not the library's to change for that), so such
+// files keep the copy.
 int DumpModeEncode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
+    const bool straight = !kadrin::needsBitReversal(tif);
     while (cc > 0) {
         if (tif->tif_rawcc >= tif->tif_rawdatasize && !TIFFFlushRawData(tif))
             return -1;
@@ -22,6 +33,21 @@ int DumpModeEncode(TIFF *tif, tidata_t buf, tsize_t cc, tsample_t) {
         }
         tsize_t n = cc < room ? cc : room;
         tidata_t dst = tif->tif_rawdata + tif->tif_rawcc;
+        if (straight && tif->tif_rawcc == 0 && n == room) {
+            if (!kadrin::appendToCurrentChunk(tif, buf, n)) {
+                // Left as a failed flush leaves it: the bytes held in the
+                // buffer, for a later flush to try again.
+                if (dst != buf)
+                    memcpy(dst, buf, size_t(n));
+                tif->tif_rawcp = dst + n;
+                tif->tif_rawcc = n;
+                return -1;
+            }
+            tif->tif_rawcp = tif->tif_rawdata;
+            buf += n;
+            cc -= n;
+            continue;
+        }
         if (dst != buf)
             memcpy(dst, buf, size_t(n));
         tif->tif_rawcp = dst + n;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codecs/buffer_rows.h"
 #include "core/diag.h"
 #include "data/read.h"
 #include "core/memory.h"
@@ -315,10 +316,23 @@ void FaxCleanup(TIFF *tif) {
     _TIFFSetDefaultCompressionState(tif);
 }
 
-// Scheme 3 data may carry any number of fill bits before each EOL and
-// scheme 2, 4 and 32771 rows any number of dropped zero-length run pairs,
-// so no count of decoded bytes bounds the coded bytes a strip may hold.
-uint64_t faxRawBound(TIFF *, uint64_t) { return kNoRawBound; }
+// What one row may take besides a byte a pixel: the white run of 0 that
+// starts a row beginning black (up to 14 bits with its mode code), an EOL
+// and a tag bit, and the fill or alignment up to a byte or 16-bit boundary.
+constexpr uint64_t kRowExtra = 8;
+
+// A valid row of w pixels takes at most 7 bits a pixel (a one-pixel run or
+// a vertical code of 7 bits gives each pixel its own code) and kRowExtra
+// bytes; fill bits beyond a byte boundary, dropped zero-length run pairs
+// and extra EOLs yield nothing, and are allowed as buffer_rows.h says.
+// Setup has settled the row size and width (tiles: the tile's).
+uint64_t faxRawBound(TIFF *tif, uint64_t decoded) {
+    const FaxCodecState *sp = faxState(tif);
+    const uint64_t rowbytes = sp->rowbytes;
+    const uint64_t rows = rowbytes ? (decoded + rowbytes - 1) / rowbytes : 1;
+    const uint64_t width = rowbytes ? uint64_t(sp->rowpixels) : 8 * decoded;
+    return kadrin::allowIdleCodes(rows * (width + kRowExtra));
+}
 
 int FaxCommonInit(TIFF *tif) {
     FaxCodecState *sp = static_cast<FaxCodecState *>(_TIFFAlloc(tsize_t(sizeof(FaxCodecState))));

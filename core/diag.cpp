@@ -1,6 +1,8 @@
 // Version text and the process-wide error and warning handlers.
 #include "core/diag.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr char kVersion[] =
@@ -8,13 +10,16 @@ constexpr char kVersion[] =
     "Written by the kadrin developers: TIFF reading and writing for Tcl extensions.\n"
     "All rights reserved by its authors.";
 
-TIFFErrorHandler g_errorHandler = kadrin::defaultErrorHandler;
-TIFFErrorHandler g_warningHandler = kadrin::defaultWarningHandler;
+// Reports come from any thread that has a handle while a client may
+// install other handlers: the pointers are read and swapped atomically
+// (a report goes to the handler installed when it is made).
+std::atomic<TIFFErrorHandler> g_errorHandler{kadrin::defaultErrorHandler};
+std::atomic<TIFFErrorHandler> g_warningHandler{kadrin::defaultWarningHandler};
 
 // The one body of the four report functions: the handler, when one is
 // installed, gets the module and the formatted arguments.
-void report(TIFFErrorHandler handler, const char *module, const char *fmt, va_list ap) {
-    if (handler)
+void report(const std::atomic<TIFFErrorHandler> &slot, const char *module, const char *fmt, va_list ap) {
+    if (TIFFErrorHandler handler = slot.load(std::memory_order_acquire))
         handler(module, fmt, ap);
 }
 
@@ -23,15 +28,11 @@ void report(TIFFErrorHandler handler, const char *module, const char *fmt, va_li
 extern "C" const char *TIFFGetVersion(void) { return kVersion; }
 
 extern "C" TIFFErrorHandler TIFFSetErrorHandler(TIFFErrorHandler handler) {
-    TIFFErrorHandler prev = g_errorHandler;
-    g_errorHandler = handler;
-    return prev;
+    return g_errorHandler.exchange(handler, std::memory_order_acq_rel);
 }
 
 extern "C" TIFFErrorHandler TIFFSetWarningHandler(TIFFErrorHandler handler) {
-    TIFFErrorHandler prev = g_warningHandler;
-    g_warningHandler = handler;
-    return prev;
+    return g_warningHandler.exchange(handler, std::memory_order_acq_rel);
 }
 
 extern "C" void TIFFError(const char *module, const char *fmt, ...) {

@@ -174,12 +174,15 @@ int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsiz
     return 1;
 }
 
+int kadrin::appendToCurrentChunk(TIFF *tif, const unsigned char *data, tsize_t cc) {
+    return TIFFAppendToStrip(tif, isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip, data, cc);
+}
+
 extern "C" int TIFFFlushRawData(TIFF *tif) {
     if (tif->tif_rawcc > 0) {
         if (kadrin::needsBitReversal(tif))
             TIFFReverseBits(tif->tif_rawdata, uint32(tif->tif_rawcc));
-        if (!TIFFAppendToStrip(tif, isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip, tif->tif_rawdata,
-                               tif->tif_rawcc))
+        if (!kadrin::appendToCurrentChunk(tif, tif->tif_rawdata, tif->tif_rawcc))
             return 0;
         tif->tif_rawcc = 0;
         tif->tif_rawcp = tif->tif_rawdata;

@@ -15,4 +15,12 @@ int TIFFAppendToStrip(TIFF *tif, tstrip_t strip, const unsigned char *data, tsiz
 // marks both tags as set: 1 / 0 (memory short or the size too large).
 int TIFFSetupStripArrays(TIFF *tif);
 
+namespace kadrin {
+// Appends cc bytes to the strip or tile being written (tif_curtile or
+// tif_curstrip), as TIFFFlushRawData appends the raw buffer, but from the
+// given bytes: 1 / 0.  For an encoder whose output is the caller's data
+// itself, so that it reaches the write procedure without a copy.
+int appendToCurrentChunk(TIFF *tif, const unsigned char *data, tsize_t cc);
+} // namespace kadrin
+
 #endif

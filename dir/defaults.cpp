@@ -2,8 +2,8 @@
 // no value.
 #include "dir/defaults.h"
 
-#include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "core/diag.h"
 #include "dir/fieldinfo.h"
@@ -15,8 +15,28 @@ namespace {
 const float kDefaultWhitePoint[2] = {0.34574193f, 0.35856044f};
 const float kDefaultYCbCrCoefficients[3] = {0.299f, 0.587f, 0.114f};
 const float kDefaultYCbCrRefBlackWhite[6] = {0.0f, 255.0f, 128.0f, 255.0f, 128.0f, 255.0f};
-// Shared by every handle and refilled on each request.
-float g_refBlackWhite[6];
+// The default ReferenceBlackWhite of every sample width: 0 and 2^B - 1
+// for each of the three components, and infinity from 128 bits on, where
+// 2^B - 1 is past float range.  Constant, so that handles on different
+// threads never share a scratch array and a pointer handed out keeps its
+// values.
+constexpr int kFiniteRefWidths = 128;
+struct RefBlackWhiteTable {
+    float v[kFiniteRefWidths + 1][6];
+    constexpr RefBlackWhiteTable() : v() {
+        double p = 1.0; // 2^B
+        for (int b = 0; b <= kFiniteRefWidths; b++, p *= 2.0) {
+            const float top = b < kFiniteRefWidths ? float(p - 1.0) : std::numeric_limits<float>::infinity();
+            for (int i = 0; i < 6; i += 2) {
+                v[b][i] = 0.0f;
+                v[b][i + 1] = top;
+            }
+        }
+    }
+};
+constexpr RefBlackWhiteTable kDefaultRefBlackWhite;
+static_assert(kDefaultRefBlackWhite.v[8][5] == 255.0f && kDefaultRefBlackWhite.v[16][1] == 65535.0f);
+static_assert(kDefaultRefBlackWhite.v[127][1] < std::numeric_limits<float>::infinity());
 
 void freeTransferFunction(TIFFDirectory &td) {
     for (uint16 *&p : td.td_transferfunction) {
@@ -118,16 +138,9 @@ extern "C" int TIFFVGetFieldWithDefault(TIFF *tif, ttag_t tag, va_list ap) {
         return 1;
     }
     case TIFFTAG_REFERENCEBLACKWHITE: {
-        // Widths past float range give infinity rather than an undefined
-        // conversion.
-        double wide = ldexp(1.0, td.td_bitspersample) - 1.0;
-        float top = wide > FLT_MAX ? HUGE_VALF : float(wide);
-        for (int i = 0; i < 6; i += 2) {
-            g_refBlackWhite[i] = 0.0f;
-            g_refBlackWhite[i + 1] = top;
-        }
+        const int width = td.td_bitspersample < kFiniteRefWidths ? td.td_bitspersample : kFiniteRefWidths;
         *va_arg(ap, const float **) =
-            td.td_photometric == PHOTOMETRIC_YCBCR ? kDefaultYCbCrRefBlackWhite : g_refBlackWhite;
+            td.td_photometric == PHOTOMETRIC_YCBCR ? kDefaultYCbCrRefBlackWhite : kDefaultRefBlackWhite.v[width];
         return 1;
     }
     }

@@ -178,6 +178,18 @@ bool needsCopy(const TIFF *tif, TIFFFieldInfo *fip) {
     return a != nullptr && (a->maker != tif || a->merged);
 }
 
+// A copy of an anonymous descriptor, owned by tif and not yet merged.
+TIFFFieldInfo *copyAnonymous(TIFF *tif, const AnonymousField &from) {
+    AnonymousField *a = static_cast<AnonymousField *>(_TIFFAlloc(tsize_t(sizeof(AnonymousField))));
+    if (a == nullptr)
+        return nullptr;
+    *a = from;
+    a->info.fi_name = a->name;
+    a->maker = tif;
+    a->merged = false;
+    return &a->info;
+}
+
 // mergeInOrder, with the anonymous descriptors that tif may not take
 // replaced by copies of its own; those that it takes are marked as merged.
 template <typename Field> int mergeOwned(TIFF *tif, size_t n, Field field) {
@@ -201,16 +213,11 @@ template <typename Field> int mergeOwned(TIFF *tif, size_t n, Field field) {
         for (; made < n; made++) {
             TIFFFieldInfo *fip = field(made);
             if (needsCopy(tif, fip)) {
-                fip = _TIFFCreateAnonymousField(tif, fip->fi_tag, fip->fi_type);
+                fip = copyAnonymous(tif, *anonymousBlock(fip));
                 if (fip == nullptr) {
                     dropCopies();
                     return noRoomFor(tif, n);
                 }
-                const AnonymousField *from = anonymousBlock(field(made));
-                AnonymousField *a = anonymousBlock(fip);
-                a->info = from->info;
-                memcpy(a->name, from->name, kAnonymousNameSize);
-                a->info.fi_name = a->name;
             }
             list[made] = fip;
         }

@@ -7,6 +7,7 @@
 // time spent is proportional to the text written.
 #include "dir/print.h"
 
+#include "core/codec_names.h"
 #include "dir/set_get.h"
 
 namespace {
@@ -284,8 +285,10 @@ extern "C" void TIFFPrintDirectory(TIFF *tif, FILE *fd, long flags) {
         printNamed(fd, "Sample Format", kSampleFormats, td.td_sampleformat);
     if (TIFFFieldSet(tif, FIELD_COMPRESSION)) {
         fprintf(fd, "  Compression Scheme: ");
-        if (const TIFFCodec *c = TIFFFindCODEC(td.td_compression))
-            fprintf(fd, "%s\n", c->name);
+        // A copy: another thread may remove the codec while this prints.
+        char name[kadrin::kCodecNameRoom];
+        if (kadrin::codecName(td.td_compression, name, sizeof name))
+            fprintf(fd, "%s\n", name);
         else
             fprintf(fd, "%u (0x%x)\n", unsigned(td.td_compression), unsigned(td.td_compression));
     }

@@ -203,6 +203,15 @@ int TIFFInitYCbCrToRGB(TIFFYCbCrToRGB *ycbcr, const float *luma, const float *re
     parts->identityY = 1;
     for (int i = 0; i < 256; i++)
         parts->identityY &= ycbcr->ycc_ytab[i] == i;
+    constexpr int64_t bias = int64_t(1) << 30;
+    parts->packedTerms = parts->direct && parts->identityY;
+    for (int i = 0; i < 256; i++) {
+        const int64_t crg = ycbcr->ycc_crgtab[i], cbg = ycbcr->ycc_cbgtab[i];
+        if (crg <= -bias || crg >= bias || cbg <= -bias || cbg >= bias)
+            parts->packedTerms = 0;
+        parts->crTerm[i] = uint64_t(uint16_t(ycbcr->ycc_crrtab[i])) | uint64_t(uint32(crg + bias)) << 16;
+        parts->cbTerm[i] = uint64_t(uint32(cbg + bias)) << 16 | uint64_t(uint16_t(ycbcr->ycc_cbbtab[i])) << 48;
+    }
     return 0;
 }
 

@@ -51,10 +51,21 @@ namespace kadrin {
 // of a Y table entry and a chroma term lies inside the clamp area (it
 // does unless ReferenceBlackWhite is extreme); otherwise the put routines
 // clamp each sum themselves.  With identityY the Y lookup is skipped.
+//
+// For the vector put routines the chroma terms of a block come as one
+// 64-bit word, crTerm[Cr] + cbTerm[Cb]: bits 0-15 the red term, bits 16-47
+// the green sum cbgtab[Cb] + crgtab[Cr] + 2^31 (each table entry biased by
+// 2^30, so the 32-bit field never carries), whose upper half (bits 32-47)
+// is the green term plus 2^15, and bits 48-63 the blue term, each modulo
+// 2^16.  With `packedTerms` (direct, identityY, and every green entry
+// below 2^30 in size) 16-bit lanes then give every sum of luma and term
+// exactly: the true sums lie in the clamp area, well inside 16 bits.
 struct YCbCrPixelParts {
+    uint64_t crTerm[256], cbTerm[256];
     uint32 red[1024], green[1024], blue[1024];
     int32 direct;
     int32 identityY; // the Y table maps every code to itself
+    int32 packedTerms;
 };
 
 } // namespace kadrin
@@ -62,7 +73,8 @@ struct YCbCrPixelParts {
 constexpr size_t kYCbCrClampBytes = 1024;
 constexpr size_t kYCbCrTablesEnd = sizeof(TIFFYCbCrToRGB) + kYCbCrClampBytes + 5 * 256 * sizeof(int32);
 constexpr size_t kYCbCrStateSize = kYCbCrTablesEnd + sizeof(kadrin::YCbCrPixelParts);
-static_assert(sizeof(TIFFYCbCrToRGB) % alignof(int32) == 0 && kYCbCrClampBytes % alignof(int32) == 0,
+static_assert(sizeof(TIFFYCbCrToRGB) % alignof(int32) == 0 && kYCbCrClampBytes % alignof(int32) == 0 &&
+                  kYCbCrTablesEnd % alignof(kadrin::YCbCrPixelParts) == 0,
               "the tables behind the YCbCr record stay aligned");
 
 int TIFFInitCIELabToRGB(TIFFCIELabToRGB *cielab, const TIFFDisplay *display, const float *refWhite);

@@ -10,6 +10,7 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -333,7 +334,134 @@ struct YCbCrClamped {
     Block block(int32 r, int32 g, int32 b) const { return {ytab, r, g, b}; }
 };
 
-template <int HS, int VS, typename Make>
+#if defined(__SSE2__)
+// Vector bands: a full band of blocks (HS 2 or 4) four or eight columns
+// at a time, with the packed chroma terms of YCbCrPixelParts.  A pixel is
+// four 16-bit lanes, luma in the first three plus the block's red, green
+// and blue terms and 255 in the fourth; the saturating pack to bytes is
+// the clamp.  The band routines read only the bytes of the blocks they
+// convert, return the column where they stopped and move pp past the
+// blocks done.
+template <int HS, int VS> struct YCbCrLanes {
+    static constexpr int B = HS * VS + 2;
+    // Byte shuffles that spread the luma bytes of row j, pixels 0-1 (lo)
+    // and 2-3 (hi) of the four columns, over 16-bit lanes.
+    struct Masks {
+        signed char lo[VS][16], hi[VS][16];
+    };
+    static constexpr Masks masks() {
+        Masks m{};
+        for (int j = 0; j < VS; j++)
+            for (int half = 0; half < 2; half++)
+                for (int i = 0; i < 2; i++) {
+                    const int o = HS == 2 ? half * B + j * 2 + i : j * 4 + half * 2 + i;
+                    signed char *lane = (half ? m.hi[j] : m.lo[j]) + 8 * i;
+                    for (int k = 0; k < 8; k++)
+                        lane[k] = k < 6 && k % 2 == 0 ? static_cast<signed char>(o) : -1;
+                }
+        return m;
+    }
+    static constexpr Masks kMasks = masks();
+};
+
+// The luma bytes of four columns of a band (and for HS 2 the chroma of the
+// two blocks with them), from exactly the blocks' bytes.
+template <int HS, int VS> __attribute__((target("ssse3"))) inline __m128i ycbcrStep(const unsigned char *pp) {
+    constexpr int B = HS * VS + 2;
+    constexpr int n = HS == 2 ? 2 * B : 4 * VS;
+    if constexpr (n == 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(pp));
+    else if constexpr (n > 8)
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pp)),
+                                  _mm_cvtsi32_si128(int(load32(pp + 8))));
+    else if constexpr (n == 8)
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pp));
+    else
+        return _mm_cvtsi32_si128(int(load32(pp)));
+    static_assert(n == 16 || n == 12 || n == 8 || n == 6 || n == 4, "the step sizes of HS 2 and 4");
+}
+
+// The terms of the block whose chroma bytes are at cbcr, for two pixels:
+// red, the green term (the packed field less 2^15), blue, and 255 for
+// alpha.
+__attribute__((target("ssse3"))) inline __m128i ycbcrTerms(const YCbCrPixelParts *parts,
+                                                           const unsigned char *cbcr) {
+    const __m128i order = _mm_setr_epi8(0, 1, 4, 5, 6, 7, -1, -1, 0, 1, 4, 5, 6, 7, -1, -1);
+    const __m128i base = _mm_setr_epi16(0, -0x8000, 0, 255, 0, -0x8000, 0, 255);
+    const uint64_t t = parts->crTerm[cbcr[1]] + parts->cbTerm[cbcr[0]];
+    return _mm_add_epi16(_mm_shuffle_epi8(_mm_cvtsi64_si128(int64_t(t)), order), base);
+}
+
+// The terms of two blocks (chroma bytes at a and b), one in each half.
+__attribute__((target("avx2"))) inline __m256i ycbcrTermPairs(const YCbCrPixelParts *parts, const unsigned char *a,
+                                                              const unsigned char *b, __m256i order, __m256i base) {
+    const uint64_t ta = parts->crTerm[a[1]] + parts->cbTerm[a[0]];
+    const uint64_t tb = parts->crTerm[b[1]] + parts->cbTerm[b[0]];
+    const __m256i t =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi64_si128(int64_t(ta))), _mm_cvtsi64_si128(int64_t(tb)), 1);
+    return _mm256_add_epi16(_mm256_shuffle_epi8(t, order), base);
+}
+
+// Eight columns at a time with 32-byte vectors: each 16-byte half holds
+// what ycbcrBandSSSE3 does for four columns (the first half columns 0-1
+// and 4-5, the second 2-3 and 6-7, which the pack puts in order).
+template <int HS, int VS>
+__attribute__((target("avx2"))) uint32 ycbcrBandAVX2(const YCbCrPixelParts *parts, uint32 *cp, ptrdiff_t rowStep,
+                                                     uint32 w, const unsigned char *&pp) {
+    constexpr int B = HS * VS + 2;
+    constexpr int blocks = 4 / HS; // in four columns
+    using Lanes = YCbCrLanes<HS, VS>;
+    const __m256i order = _mm256_setr_epi8(0, 1, 4, 5, 6, 7, -1, -1, 0, 1, 4, 5, 6, 7, -1, -1, 0, 1, 4, 5, 6, 7,
+                                           -1, -1, 0, 1, 4, 5, 6, 7, -1, -1);
+    const __m256i base = _mm256_setr_epi16(0, -0x8000, 0, 255, 0, -0x8000, 0, 255, 0, -0x8000, 0, 255, 0, -0x8000,
+                                           0, 255);
+    uint32 col = 0;
+    for (; col + 8 <= w; col += 8, pp += 2 * blocks * B) {
+        const unsigned char *second = pp + blocks * B;
+        const __m128i first4 = ycbcrStep<HS, VS>(pp), second4 = ycbcrStep<HS, VS>(second);
+        const __m256i src = _mm256_inserti128_si256(_mm256_castsi128_si256(first4), second4, 1);
+        const __m256i tlo = ycbcrTermPairs(parts, pp + HS * VS, second + HS * VS, order, base);
+        const __m256i thi = blocks == 2 ? ycbcrTermPairs(parts, pp + B + HS * VS, second + B + HS * VS, order, base)
+                                        : tlo;
+        for (int j = 0; j < VS; j++) {
+            const __m256i mlo = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(Lanes::kMasks.lo[j])));
+            const __m256i mhi = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(Lanes::kMasks.hi[j])));
+            const __m256i lo = _mm256_add_epi16(_mm256_shuffle_epi8(src, mlo), tlo);
+            const __m256i hi = _mm256_add_epi16(_mm256_shuffle_epi8(src, mhi), thi);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(cp + j * rowStep + col), _mm256_packus_epi16(lo, hi));
+        }
+    }
+    return col;
+}
+
+// Four columns a step from column col on; returns where it stopped.
+template <int HS, int VS>
+__attribute__((target("ssse3"))) uint32 ycbcrBandSSSE3(const YCbCrPixelParts *parts, uint32 *cp,
+                                                       ptrdiff_t rowStep, uint32 col, uint32 w,
+                                                       const unsigned char *&pp) {
+    static_assert(HS == 2 || HS == 4, "four columns are two or one blocks");
+    constexpr int B = HS * VS + 2;
+    constexpr int blocks = 4 / HS;
+    using Lanes = YCbCrLanes<HS, VS>;
+    for (; col + 4 <= w; col += 4, pp += blocks * B) {
+        const __m128i src = ycbcrStep<HS, VS>(pp);
+        const __m128i tlo = ycbcrTerms(parts, pp + HS * VS);
+        const __m128i thi = blocks == 2 ? ycbcrTerms(parts, pp + B + HS * VS) : tlo;
+        for (int j = 0; j < VS; j++) {
+            const __m128i lo = _mm_add_epi16(
+                _mm_shuffle_epi8(src, _mm_loadu_si128(reinterpret_cast<const __m128i *>(Lanes::kMasks.lo[j]))), tlo);
+            const __m128i hi = _mm_add_epi16(
+                _mm_shuffle_epi8(src, _mm_loadu_si128(reinterpret_cast<const __m128i *>(Lanes::kMasks.hi[j]))), thi);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(cp + j * rowStep + col), _mm_packus_epi16(lo, hi));
+        }
+    }
+    return col;
+}
+#endif
+
+template <int HS, int VS, bool Vector = false, typename Make>
 void ycbcrBlocks(const TIFFYCbCrToRGB *ycc, Make make, uint32 *cp, uint32 w, uint32 h, int32 fromskew,
                  int32 toskew, const unsigned char *pp);
 
@@ -351,7 +479,23 @@ void putYCbCr(TIFFRGBAImage *img, uint32 *cp, uint32, uint32, uint32 w, uint32 h
         ycbcrBlocks<HS, VS>(ycc, YCbCrClamped{ytab}, cp, w, h, fromskew, toskew, pp);
 }
 
-template <int HS, int VS, typename Make>
+// The same with the vector bands where the tables allow them; the result
+// is the same pixel for pixel.
+template <int HS, int VS>
+void putYCbCrVector(TIFFRGBAImage *img, uint32 *cp, uint32 x, uint32 y, uint32 w, uint32 h, int32 fromskew,
+                    int32 toskew, unsigned char *pp) {
+#if defined(__SSE2__)
+    const TIFFYCbCrToRGB *ycc = img->ri_ycbcr;
+    const YCbCrPixelParts *parts = ycbcrParts(ycc);
+    if (parts->packedTerms && kHostHasSsse3) {
+        ycbcrBlocks<HS, VS, true>(ycc, YCbCrDirect<true>{parts, ycc->ycc_ytab}, cp, w, h, fromskew, toskew, pp);
+        return;
+    }
+#endif
+    putYCbCr<HS, VS>(img, cp, x, y, w, h, fromskew, toskew, pp);
+}
+
+template <int HS, int VS, bool Vector, typename Make>
 void ycbcrBlocks(const TIFFYCbCrToRGB *ycc, Make make, uint32 *cp, uint32 w, uint32 h, int32 fromskew,
                  int32 toskew, const unsigned char *pp) {
     constexpr int B = HS * VS + 2;
@@ -370,6 +514,13 @@ void ycbcrBlocks(const TIFFYCbCrToRGB *ycc, Make make, uint32 *cp, uint32 w, uin
         const uint32 rows = rowsLeft < uint32(VS) ? rowsLeft : uint32(VS);
         uint32 col = 0;
         if (rows == uint32(VS)) {
+#if defined(__SSE2__)
+            if constexpr (Vector) {
+                if (kHostHasAvx2)
+                    col = ycbcrBandAVX2<HS, VS>(ycbcrParts(ycc), cp, rowStep, w, pp);
+                col = ycbcrBandSSSE3<HS, VS>(ycbcrParts(ycc), cp, rowStep, col, w, pp);
+            }
+#endif
             for (; col + HS <= w; col += HS, pp += B) {
                 const auto pixel = rule(pp);
                 uint32 *out = cp + col;
@@ -445,20 +596,23 @@ void putSepRGB16(TIFFRGBAImage *, uint32 *cp, uint32, uint32, uint32 w, uint32 h
 
 // ---- selection ---------------------------------------------------------------
 
+// The scalar routine of each subsampling and the one with vector bands
+// (the same where there is none: 1 x 1 converts a pixel a block).
 struct YCbCrRoutine {
     unsigned key; // h * 16 + v
-    TIFFRGBAContigPutProc put;
+    TIFFRGBAContigPutProc put, vector;
     int hs, vs;
 };
 
 constexpr YCbCrRoutine kYCbCrRoutines[] = {
-    {0x44, putYCbCr<4, 4>, 4, 4}, {0x42, putYCbCr<4, 2>, 4, 2}, {0x41, putYCbCr<4, 1>, 4, 1},
-    {0x22, putYCbCr<2, 2>, 2, 2}, {0x21, putYCbCr<2, 1>, 2, 1}, {0x11, putYCbCr<1, 1>, 1, 1},
+    {0x44, putYCbCr<4, 4>, putYCbCrVector<4, 4>, 4, 4}, {0x42, putYCbCr<4, 2>, putYCbCrVector<4, 2>, 4, 2},
+    {0x41, putYCbCr<4, 1>, putYCbCrVector<4, 1>, 4, 1}, {0x22, putYCbCr<2, 2>, putYCbCrVector<2, 2>, 2, 2},
+    {0x21, putYCbCr<2, 1>, putYCbCrVector<2, 1>, 2, 1}, {0x11, putYCbCr<1, 1>, putYCbCr<1, 1>, 1, 1},
 };
 
 const YCbCrRoutine *ycbcrRoutine(TIFFRGBAContigPutProc put) {
     for (const YCbCrRoutine &r : kYCbCrRoutines)
-        if (r.put == put)
+        if (r.put == put || r.vector == put)
             return &r;
     return nullptr;
 }
@@ -519,11 +673,19 @@ TIFFRGBAContigPutProc contigRoutine(TIFFRGBAImage *img) {
 
 } // namespace
 
-TIFFRGBAContigPutProc ycbcrPutFor(unsigned key) {
+TIFFRGBAContigPutProc ycbcrPutFor(unsigned key, bool vector) {
     for (const YCbCrRoutine &r : kYCbCrRoutines)
         if (r.key == key)
-            return r.put;
+            return vector ? r.vector : r.put;
     return nullptr;
+}
+
+TIFFRGBAContigPutProc ycbcrPutFor(unsigned key) {
+#if defined(__SSE2__)
+    return ycbcrPutFor(key, kHostHasSsse3);
+#else
+    return ycbcrPutFor(key, false);
+#endif
 }
 
 TIFFRGBAContigPutProc cielabPut() { return putCIELab8; }

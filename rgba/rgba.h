@@ -26,8 +26,11 @@ TIFFRGBAContigPutProc initCIELabConversion(TIFFRGBAImage *img);
 // put.cpp
 int pickContigPut(TIFFRGBAImage *img);
 int pickSeparatePut(TIFFRGBAImage *img);
-// The YCbCr routine of a subsampling key h * 16 + v, or null.
+// The YCbCr routine of a subsampling key h * 16 + v, or null: the one with
+// vector code when the processor has what it needs, else the scalar one;
+// the second form chooses explicitly (both give the same pixels).
 TIFFRGBAContigPutProc ycbcrPutFor(unsigned key);
+TIFFRGBAContigPutProc ycbcrPutFor(unsigned key, bool vector);
 TIFFRGBAContigPutProc cielabPut();
 // Bytes of one source (of each plane for separate planes) that the chosen
 // put routine reads for a block of w x h pixels whose source rows hold

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # ThreadSanitizer: builds the library and the tests that run threads (opens
 # on several threads while codecs are registered and removed and the tag
-# extender changes) with -fsanitize=thread in a build of its own, and runs
-# them.  Fails on any test failure or race report.
+# extender changes; log-luminance coding, defaulted tags and reports on
+# several threads while the handlers change) with -fsanitize=thread in a
+# build of its own, and runs them.  Fails on any test failure or race
+# report.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"

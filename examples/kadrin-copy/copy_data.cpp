@@ -329,8 +329,10 @@ constexpr uint64_t kParallelMinimum = uint64_t(4) << 20;
 constexpr uint64_t kJobTarget = uint64_t(1) << 20;
 constexpr uint64_t kJobAlignedLimit = uint64_t(16) << 20;
 
-// The log-luminance codecs build a process-wide table on first use,
-// unguarded: their pages stay on one thread.
+// The log-luminance encoders dither with the C library's one random
+// sequence (OrvLog24 by default), so on several threads the bytes written
+// would depend on how the threads interleave: their pages stay on one
+// thread, so that a copy is the same whatever -threads says.
 bool sharedCodecState(TIFF *tif) {
     uint16 scheme = COMPRESSION_NONE;
     TIFFGetFieldWithDefault(tif, TIFFTAG_COMPRESSION, &scheme);

@@ -286,6 +286,109 @@ TEST(FaxDecode, FillOrder2FilesDecodeReadOnlyAndReadWrite) {
     }
 }
 
+// ------------------------------------------------------------ raw bound
+
+// Rows of 8 pixels alternating from black (0xaa), in their densest coding,
+// each after as many codes that yield nothing as fit the raw bound: the
+// strip decodes in full through the read path, whatever it claims.  With
+// one such code more, the bound cuts the last bits of the last row, which
+// is read with 0 bits in their place and repaired.
+struct BoundCase {
+    const char *name;
+    int scheme;
+    uint32 options;
+    std::string idle;             // a code that yields nothing
+    std::vector<std::string> row; // the rows' codes, in turn
+    int align;                    // bits each row is padded to from the strip start (0: none)
+    // What the read gives when the bound cuts the last row: the result (-1
+    // when the data ends inside a code word), the rows and the warnings.
+    int cutResult;
+    const char *cutRows;
+    std::vector<std::string> cutWarnings;
+};
+
+const std::string kDenseRow = "00110101" + repeat("010 000111", 4); // white 0, then runs of 1
+
+std::vector<BoundCase> boundCases() {
+    const std::string zeroPair = "00110101 0000110111"; // white 0, black 0: dropped
+    return {
+        {"Rle", COMPRESSION_CCITTRLE, 0, zeroPair, {kDenseRow}, 8, 4, "aaaaaaa8",
+         {"mem.tif: Line length mismatch at line 3 of strip 0 (got 24, expected 8)"}},
+        {"RleWord", COMPRESSION_CCITTRLEW, 0, zeroPair, {kDenseRow}, 16, 4, "aaaaaaaa",
+         {"mem.tif: Line length mismatch at line 3 of strip 0 (got 27, expected 8)"}},
+        // Fill bits before each EOL.
+        {"Group3", COMPRESSION_CCITTFAX3, 0, "00000000", {kEOL + kDenseRow}, 0, 4, "aaaaaaa8",
+         {"mem.tif: Premature EOL at line 3 of strip 0 (got 6, expected 8)"}},
+        // One-dimensional rows, each followed by the same row coded with V0.
+        {"Group3TwoDimensional", COMPRESSION_CCITTFAX3, T4OPT_2DCODING, "00000000",
+         {kEOL + "1" + kDenseRow, kEOL + "0" + repeat("1", 9)}, 8, -1, "aaaaaabf",
+         {"mem.tif: Premature EOF at line 3 of strip 0 (x 2)",
+          "mem.tif: Premature EOL at line 3 of strip 0 (got 2, expected 8)"}},
+    };
+}
+
+void PrintTo(const BoundCase &c, std::ostream *os) { *os << c.name; }
+
+class FaxRawBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(FaxRawBound, PaddedDenseRowsDecodeUpToTheBound) {
+    const BoundCase &c = GetParam();
+    const uint32 width = 8, rows = 4;
+    // A byte a pixel and 8 bytes a row, twice over.
+    const size_t bound = 2 * rows * (width + 8);
+    auto strip = [&](const std::vector<int> &idle) {
+        std::string bits;
+        for (uint32 r = 0; r < rows; r++) {
+            for (char b : repeat(c.idle, idle[r]) + c.row[r % c.row.size()])
+                if (b != ' ')
+                    bits += b;
+            while (c.align && bits.size() % c.align)
+                bits += '0';
+        }
+        return bitsToBytes(bits);
+    };
+    // As many idle codes as fit, spread over the rows.
+    std::vector<int> idle(rows, 0);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (uint32 r = 0; r < rows; r++) {
+            idle[r]++;
+            if (strip(idle).size() <= bound)
+                grew = true;
+            else
+                idle[r]--;
+        }
+    }
+    std::vector<int> more = idle;
+    more[0]++;
+    ASSERT_GT(strip(more).size(), bound);
+    for (bool cut : {false, true}) {
+        TiffBuilder b;
+        b.image(width, rows, 1, 1, 0).shorts(TIFFTAG_COMPRESSION, {uint16_t(c.scheme)});
+        if (c.options)
+            b.longs(TIFFTAG_GROUP3OPTIONS, {c.options});
+        b.strips({strip(cut ? more : idle)});
+        for (const char *mode : {"r", "rm"}) {
+            SCOPED_TRACE(std::string(mode) + (cut ? " cut" : ""));
+            DiagCapture diag;
+            MemStream stream;
+            TIFF *tif = OpenBuilt(stream, b, mode);
+            ASSERT_NE(tif, nullptr);
+            Bytes out(rows);
+            const int result = TIFFReadEncodedStrip(tif, 0, out.data(), -1);
+            EXPECT_EQ((*tif->tif_rawbound)(tif, rows * rowBytes(width)), bound);
+            EXPECT_EQ(hex(out), cut ? c.cutRows : "aaaaaaaa");
+            EXPECT_EQ(texts(diag.warnings), cut ? c.cutWarnings : std::vector<std::string>{});
+            EXPECT_EQ(result, cut ? c.cutResult : int(rows));
+            EXPECT_TRUE(diag.errors.empty()) << diag.listing();
+            TIFFClose(tif);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, FaxRawBound, ::testing::ValuesIn(boundCases()),
+                         [](const ::testing::TestParamInfo<BoundCase> &i) { return std::string(i.param.name); });
+
 // ------------------------------------------------------------ setup
 
 TEST(FaxSetup, RefusesOtherSampleSizes) {

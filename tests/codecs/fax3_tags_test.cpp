@@ -55,7 +55,7 @@ TEST(FaxTags, InitSetsTheModeOfEachScheme) {
         EXPECT_EQ(fill, FaxFillRuns);
         EXPECT_EQ(h.tif->tif_decodestrip, c.decode);
         EXPECT_EQ(h.tif->tif_encodestrip, c.scheme == COMPRESSION_CCITTFAX4 ? FaxEncodeG4 : FaxEncode);
-        EXPECT_EQ((*h.tif->tif_rawbound)(h.tif, 100), kNoRawBound);
+        EXPECT_NE((*h.tif->tif_rawbound)(h.tif, 100), kNoRawBound); // every scheme states a bound
         // Pseudo-tags set no field bit and are never printed.
         ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_FAXMODE, 0), 1);
         EXPECT_EQ(printed(h.tif), "");

@@ -1,11 +1,14 @@
 // The codec list and the tag extender while other threads open files:
-// several threads open and decode files of a scheme that another thread
-// keeps registering and removing, while it also swaps the tag extender.
+// several threads open and decode (or print) files of a scheme that
+// another thread keeps registering and removing, while it also swaps the
+// tag extender.
 // The ThreadSanitizer build (KADRIN_TSAN, .ci/steps/35-tsan.sh) runs this
 // test alone and fails on any race.
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,20 +43,41 @@ void countingExtender(TIFF *) { g_extended.fetch_add(1, std::memory_order_relaxe
 std::atomic<int> g_reports{0};
 void counting(const char *, const char *, va_list) { g_reports.fetch_add(1, std::memory_order_relaxed); }
 
-TEST(CodecRegistryThreads, OpensWhileACodecComesAndGoes) {
+// A 16 x 16 grey image of one strip in the run-time scheme.
+std::vector<uint8_t> stripFile() {
     TiffBuilder b;
     b.longs(256, {16}).longs(257, {16}).shorts(258, {8}).shorts(259, {kScheme}).shorts(262, {1});
     b.longs(278, {16}).strips({std::vector<uint8_t>(256, 7)});
-    const std::vector<uint8_t> file = b.build();
+    return b.build();
+}
+
+// Registers and removes the codec (and swaps the tag extender) until no
+// thread is left working; the number of rounds.  The workers start (go)
+// only once the codec has come and gone at least once, so that on a busy
+// machine they cannot all finish before this thread has run at all.
+int comeAndGo(const std::atomic<int> &left, std::atomic<bool> &go) {
+    int rounds = 0;
+    do {
+        TIFFCodec *c = TIFFRegisterCODEC(kScheme, "Copy", copyInit);
+        EXPECT_NE(c, nullptr);
+        TIFFSetTagExtender(rounds++ % 2 ? countingExtender : nullptr);
+        go = true;
+        std::this_thread::yield();
+        if (c)
+            TIFFUnRegisterCODEC(c);
+    } while (left > 0);
+    TIFFSetTagExtender(nullptr);
+    return rounds;
+}
+
+TEST(CodecRegistryThreads, OpensWhileACodecComesAndGoes) {
+    const std::vector<uint8_t> file = stripFile();
     TIFFErrorHandler prevError = TIFFSetErrorHandler(counting);
     TIFFErrorHandler prevWarning = TIFFSetWarningHandler(counting);
     g_reports = 0;
 
     constexpr int kReaders = 4, kOpens = 200;
     std::atomic<int> readersLeft{kReaders}, decoded{0}, refused{0}, opened{0};
-    // The readers start only once the codec has come and gone at least
-    // once, so that on a busy machine they cannot all finish before the
-    // registering thread has run at all.
     std::atomic<bool> go{false};
     std::vector<std::thread> readers;
     for (int t = 0; t < kReaders; t++) {
@@ -78,18 +102,9 @@ TEST(CodecRegistryThreads, OpensWhileACodecComesAndGoes) {
             readersLeft--;
         });
     }
-    int rounds = 0;
-    do {
-        TIFFCodec *c = TIFFRegisterCODEC(kScheme, "Copy", copyInit);
-        ASSERT_NE(c, nullptr);
-        TIFFSetTagExtender(rounds++ % 2 ? countingExtender : nullptr);
-        go = true;
-        std::this_thread::yield();
-        TIFFUnRegisterCODEC(c);
-    } while (readersLeft > 0);
+    const int rounds = comeAndGo(readersLeft, go);
     for (std::thread &t : readers)
         t.join();
-    TIFFSetTagExtender(nullptr);
     TIFFSetErrorHandler(prevError);
     TIFFSetWarningHandler(prevWarning);
 
@@ -98,6 +113,54 @@ TEST(CodecRegistryThreads, OpensWhileACodecComesAndGoes) {
     EXPECT_EQ(g_reports, refused.load()); // one report for each refusal
     EXPECT_GT(rounds, 0);
     EXPECT_EQ(TIFFFindCODEC(kScheme), nullptr);
+}
+
+// The printed compression line names the codec from a copy taken while it
+// is registered: a removal between the lookup and the print frees nothing
+// the printer still reads.
+TEST(CodecRegistryThreads, PrintsWhileACodecComesAndGoes) {
+    const std::vector<uint8_t> file = stripFile();
+    constexpr int kPrinters = 4, kPrints = 200;
+    std::atomic<int> printersLeft{kPrinters}, named{0}, numbered{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> printers;
+    for (int t = 0; t < kPrinters; t++) {
+        printers.emplace_back([&, t] {
+            while (!go)
+                std::this_thread::yield();
+            ReadOnlyView view{file.data(), file.size(), file.size()};
+            TIFF *tif = view.open("r", "threads.tif");
+            // tmpfile() may be refused where the temporary folder is not
+            // writable: then a file of the thread's own.
+            const std::string spare = "registry_print_" + std::to_string(t) + ".txt";
+            FILE *f = tmpfile();
+            if (f == nullptr)
+                f = fopen(spare.c_str(), "w+");
+            for (int i = 0; tif && f && i < kPrints; i++) {
+                rewind(f);
+                TIFFPrintDirectory(tif, f, 0);
+                fputc(0, f);
+                rewind(f);
+                char text[4096] = {};
+                if (fread(text, 1, sizeof text - 1, f) == 0)
+                    continue;
+                if (strstr(text, "  Compression Scheme: Copy\n"))
+                    named++;
+                else if (strstr(text, "  Compression Scheme: 40001 (0x9c41)\n"))
+                    numbered++;
+            }
+            if (f)
+                fclose(f);
+            remove(spare.c_str());
+            if (tif)
+                TIFFClose(tif);
+            printersLeft--;
+        });
+    }
+    comeAndGo(printersLeft, go);
+    for (std::thread &t : printers)
+        t.join();
+    EXPECT_EQ(named + numbered, kPrinters * kPrints);
 }
 
 } // namespace

@@ -404,6 +404,95 @@ TEST_F(WriteDataTest, BigEndianSixteenBitSamplesAreSwappedInTheCallersBuffer) {
     EXPECT_EQ(back[1], 0x0304);
 }
 
+// What the write procedure is handed for uncompressed data, and what is
+// left in the caller's buffer: a strip or tile of at least the write
+// buffer's size goes to the write procedure as the caller's own bytes;
+// smaller ones, and bits reversed for the fill order, through the raw
+// buffer.  The caller's data changes only by the byte swap of a file of
+// the other byte order.
+std::vector<const void *> handedToWrite;
+tsize_t recordingWrite(thandle_t h, tdata_t buf, tsize_t size) {
+    handedToWrite.push_back(buf);
+    return MemStream::writeProc(h, buf, size);
+}
+
+TEST_F(WriteDataTest, UncompressedDataReachesTheWriteProcedureUncopied) {
+    struct Case {
+        const char *name, *mode;
+        uint16_t bps, fillorder;
+        bool tiled;
+        uint32_t side;     // image width and length (and tile size)
+        bool handedAsIs;   // the write procedure gets the caller's bytes
+        bool swapped;      // the caller's buffer holds swapped samples after
+    };
+    const Case cases[] = {
+        {"large strip", "w", 8, FILLORDER_MSB2LSB, false, 128, true, false},
+        {"small strip", "w", 8, FILLORDER_MSB2LSB, false, 16, false, false},
+        {"large tile", "w", 8, FILLORDER_MSB2LSB, true, 128, true, false},
+        {"small tile", "w", 8, FILLORDER_MSB2LSB, true, 16, false, false},
+        {"other byte order", "wb", 16, FILLORDER_MSB2LSB, false, 128, true, true},
+        {"other byte order, tile", "wb", 16, FILLORDER_MSB2LSB, true, 128, true, true},
+        {"bits reversed", "w", 8, FILLORDER_LSB2MSB, false, 128, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        TIFFClose(tif);
+        tif = s.open(c.mode);
+        ASSERT_NE(tif, nullptr);
+        grey(c.side, c.side, c.bps);
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_FILLORDER, c.fillorder));
+        if (c.tiled) {
+            ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.side));
+            ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_TILELENGTH, c.side));
+        } else {
+            ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.side));
+        }
+        const size_t bytes = size_t(c.side) * c.side * c.bps / 8;
+        Bytes image(bytes);
+        for (size_t i = 0; i < bytes; i++)
+            image[i] = uint8_t(i * 37 + i / 251);
+        Bytes data = image;
+        tif->tif_writeproc = recordingWrite;
+        handedToWrite.clear();
+        const tsize_t n = tsize_t(bytes);
+        ASSERT_EQ(c.tiled ? TIFFWriteEncodedTile(tif, 0, data.data(), n) : TIFFWriteEncodedStrip(tif, 0, data.data(), n),
+                  n);
+        ASSERT_EQ(handedToWrite.size(), 1u);
+        EXPECT_EQ(handedToWrite[0] == data.data(), c.handedAsIs);
+        Bytes expect = image;
+        if (c.swapped)
+            for (size_t i = 0; i + 1 < bytes; i += 2)
+                std::swap(expect[i], expect[i + 1]);
+        EXPECT_EQ(data, expect) << "the caller's buffer";
+        const uint32_t at = tif->tif_dir.td_stripoffset[0];
+        Bytes stored(s.data.begin() + at, s.data.begin() + at + bytes);
+        if (c.fillorder == FILLORDER_LSB2MSB)
+            TIFFReverseBits(stored.data(), uint32_t(bytes));
+        EXPECT_EQ(stored, expect) << "the file's bytes";
+    }
+    EXPECT_TRUE(diag.errors.empty());
+}
+
+// A write procedure that fails on a large strip leaves the handle as it
+// did when the strip was copied first: the same report, the same result,
+// and the bytes held for the flush at the end, which fails again.
+TEST_F(WriteDataTest, FailedWriteOfALargeStrip) {
+    grey(128, 128);
+    Bytes data(128 * 128, 7);
+    tif->tif_writeproc = [](thandle_t, tdata_t, tsize_t) -> tsize_t { return 0; };
+    ASSERT_EQ(TIFFWriteBufferSetup(tif, nullptr, -1), 1);
+    EXPECT_EQ(TIFFWriteEncodedStrip(tif, 0, data.data(), tsize_t(data.size())), 0);
+    EXPECT_EQ(diag.onlyError(), "mem.tif: Write error at scanline 0");
+    EXPECT_EQ(tif->tif_rawcc, tsize_t(data.size()));
+    EXPECT_EQ(tif->tif_dir.td_stripbytecount[0], 0u);
+    diag.clear();
+    EXPECT_EQ(TIFFFlushData(tif), 0);
+    EXPECT_EQ(diag.onlyError(), "mem.tif: Write error at scanline 0");
+    diag.clear();
+    tif->tif_writeproc = MemStream::writeProc;
+}
+
 // Every codec that encodes, through every write call, read back.
 TEST_F(WriteDataTest, EncodingCodecsRoundTrip) {
     for (uint16_t scheme : {COMPRESSION_NONE, COMPRESSION_PACKBITS, COMPRESSION_LZW}) {

@@ -141,6 +141,28 @@ TEST_F(DefaultsTest, ReferenceBlackWhiteByPhotometric) {
     EXPECT_EQ(query(), (std::vector<float>{1, 2, 3, 4, 5, 6}));
 }
 
+// The default is a constant of each sample width: a pointer handed out
+// keeps its values whatever is asked next.  2^127 - 1 is the last width
+// within float range.
+TEST_F(DefaultsTest, DefaultReferenceBlackWhiteKeepsItsValues) {
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    const struct {
+        uint16 bits;
+        float top;
+    } widths[] = {{1, 1.0f}, {8, 255.0f}, {24, 16777215.0f}, {127, 0x1p127f}, {128, HUGE_VALF}, {65535, HUGE_VALF}};
+    std::vector<const float *> got;
+    for (const auto &w : widths) {
+        tif->tif_dir.td_bitspersample = w.bits;
+        const float *p = nullptr;
+        ASSERT_EQ(TIFFGetFieldWithDefault(tif, TIFFTAG_REFERENCEBLACKWHITE, &p), 1);
+        got.push_back(p);
+    }
+    for (size_t i = 0; i < got.size(); i++) {
+        const float t = widths[i].top;
+        EXPECT_EQ(std::vector<float>(got[i], got[i] + 6), (std::vector<float>{0, t, 0, t, 0, t})) << widths[i].bits;
+    }
+}
+
 TEST_F(DefaultsTest, TransferFunctionOfOneChannel) {
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
     uint16 *t0 = nullptr, *t1 = nullptr;

@@ -33,7 +33,25 @@ struct Attack {
     int directories = 0;
     // The error that ends the walk, if one must.
     const char *walkEnd = nullptr;
+    // The init of a codec registered at kRunTimeScheme while the row runs.
+    TIFFInitMethod codec = nullptr;
 };
+
+constexpr uint16 kRunTimeScheme = 40001;
+
+// A run-time codec that opts out of the raw bound: its decoder is handed
+// the whole byte count, read in growing pieces as the bytes arrive.
+int consumeEverything(TIFF *tif, tidata_t, tsize_t, tsample_t) {
+    tif->tif_rawcp += tif->tif_rawcc;
+    tif->tif_rawcc = 0;
+    return 1;
+}
+uint64_t noRawBound(TIFF *, uint64_t) { return kNoRawBound; }
+int initUnbounded(TIFF *tif, int) {
+    tif->tif_decodestrip = consumeEverything;
+    tif->tif_rawbound = noRawBound;
+    return 1;
+}
 
 void PrintTo(const Attack &a, std::ostream *os) { *os << a.name; }
 
@@ -64,12 +82,17 @@ const Attack kAttacks[] = {
     {"SparseHugeOrvLogStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_ORVLOG); }, nullptr, kMiB, 1},
     {"SparseHugeOrvLog24Strip", [] { return hostile::sparseHugeStrip(COMPRESSION_ORVLOG24); }, nullptr, kMiB,
      1},
+    {"SparseHugeCCITTRLEStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_CCITTRLE); }, nullptr, kMiB, 1},
+    {"SparseHugeCCITTRLEWStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_CCITTRLEW); }, nullptr, kMiB, 1},
+    {"SparseHugeGroup3Strip", [] { return hostile::sparseHugeStrip(COMPRESSION_CCITTFAX3); }, nullptr, kMiB, 1},
+    {"SparseHugeGroup4Strip", [] { return hostile::sparseHugeStrip(COMPRESSION_CCITTFAX4); }, nullptr, kMiB, 1},
     // Schemes known by name but not configured fail before a byte of the
     // strip is read.
     {"SparseHugeJPEGStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_JPEG); }, nullptr, kMiB / 16, 1},
     {"SparseHugeAdobeDeflateStrip", [] { return hostile::sparseHugeStrip(COMPRESSION_ADOBE_DEFLATE); }, nullptr,
      kMiB / 16, 1},
-    {"UnboundedStripInALyingFile", hostile::unboundedStripInALyingFile, nullptr, 3 * kMiB, 1},
+    {"UnboundedStripInALyingFile", [] { return hostile::unboundedStripInALyingFile(kRunTimeScheme); }, nullptr,
+     3 * kMiB, 1, nullptr, initUnbounded},
     {"MillionTinyStrips", [] { return hostile::tinyStrips(1000000); }, nullptr, 12 * kMiB, 1},
     {"LongDirectoryChain", [] { return hostile::directoryChain(70000); }, nullptr, 2 * kMiB, 65535,
      "hostile.tif: Too many directories in the chain (more than 65535)"},
@@ -89,6 +112,7 @@ class HostileTest : public ::testing::TestWithParam<Attack> {};
 TEST_P(HostileTest, IsReadWithinItsMemoryBound) {
     const Attack &a = GetParam();
     VirtualFile file = a.make();
+    TIFFCodec *codec = a.codec ? TIFFRegisterCODEC(kRunTimeScheme, "RunTime", a.codec) : nullptr;
     for (const char *mode : {"r", "rm"}) {
         SCOPED_TRACE(mode);
         DiagCapture diag;
@@ -118,6 +142,8 @@ TEST_P(HostileTest, IsReadWithinItsMemoryBound) {
             EXPECT_EQ(alloc_stats::live(), before); // and nothing is left behind
         }
     }
+    if (codec)
+        TIFFUnRegisterCODEC(codec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HostileTest, ::testing::ValuesIn(kAttacks),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "rgba/colour.h"
+#include "rgba/rgba.h"
 #include "rgba/rgba_images.h"
 #include "support/built_file_test.h"
 
@@ -271,6 +272,80 @@ TEST_F(RGBAPixels, YCbCrChromaAndReferenceRange) {
     EXPECT_EQ(ReadOriented(tif, ORIENTATION_TOPLEFT),
               (std::vector<uint32_t>{conv(100, ycc), conv(128, ycc), conv(255, ycc), conv(0, ycc)}));
     EXPECT_NE(conv(100, ycc), Pack(201, 75, 0));
+}
+
+// The YCbCr routines with vector bands against the scalar ones and against
+// the per-pixel conversion: every subsampling, widths and heights around
+// the block and vector step sizes, source and raster skews, both raster
+// directions, and tables for the vector bands (two sets of coefficients)
+// and for the scalar ones (studio range, and extreme ranges whose sums
+// leave the clamp area).  No pixel outside the block is
+// written.
+TEST(RGBAYCbCrRoutines, VectorAndScalarGiveTheSamePixels) {
+    struct Tables {
+        const char *name;
+        float luma[3], refbw[6];
+        bool packed;
+    } const tables[] = {
+        {"default", {0.299f, 0.587f, 0.114f}, {0, 255, 128, 255, 128, 255}, true},
+        {"other coefficients", {0.2126f, 0.7152f, 0.0722f}, {0, 255, 128, 255, 128, 255}, true},
+        {"studio range", {0.299f, 0.587f, 0.114f}, {16, 235, 128, 240, 128, 240}, false},
+        {"extreme range", {0.299f, 0.587f, 0.114f}, {0, 1e-9f, 128, 128.0001f, 128, 128.0001f}, false},
+    };
+    const int subsamplings[][2] = {{4, 4}, {4, 2}, {4, 1}, {2, 2}, {2, 1}, {1, 1}};
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, uint8_t(seed >> 24); };
+    std::vector<unsigned char> state(kYCbCrStateSize);
+    auto *ycc = reinterpret_cast<TIFFYCbCrToRGB *>(state.data());
+    TIFFRGBAImage img{};
+    img.ri_ycbcr = ycc;
+    constexpr uint32_t kUnwritten = 0x12345678;
+    for (const Tables &t : tables) {
+        TIFFInitYCbCrToRGB(ycc, t.luma, t.refbw);
+        ASSERT_EQ(kadrin::ycbcrParts(ycc)->packedTerms != 0, t.packed) << t.name;
+        for (const auto &sub : subsamplings) {
+            const int hs = sub[0], vs = sub[1], B = hs * vs + 2;
+            const unsigned key = unsigned(hs * 16 + vs);
+            TIFFRGBAContigPutProc scalar = kadrin::ycbcrPutFor(key, false), vector = kadrin::ycbcrPutFor(key, true);
+            ASSERT_NE(scalar, nullptr);
+            ASSERT_NE(vector, nullptr);
+            for (uint32_t w = 1; w <= 21; w++)
+                for (uint32_t h = 1; h <= uint32_t(2 * vs + 1); h++)
+                    for (int32_t skewBlocks : {0, 3})
+                        for (bool up : {false, true}) {
+                            SCOPED_TRACE(testing::Message() << t.name << " " << hs << "x" << vs << " " << w << "x"
+                                                            << h << " skew " << skewBlocks << (up ? " up" : ""));
+                            const int32_t fromskew = skewBlocks * hs;
+                            const uint32_t rowBlocks = (w + uint32_t(fromskew) + hs - 1) / hs;
+                            const uint32_t bands = (h + vs - 1) / vs;
+                            Bytes src(size_t(bands) * rowBlocks * B);
+                            for (uint8_t &b : src)
+                                b = next();
+                            // Raster rows of w + 5 pixels, with the block at column 2.
+                            const uint32_t rw = w + 5;
+                            const size_t first = up ? size_t(h - 1) * rw + 2 : 2;
+                            const int32_t toskew = up ? -int32_t(rw + w) : int32_t(rw - w);
+                            std::vector<uint32_t> want(size_t(rw) * h, kUnwritten);
+                            for (uint32_t by = 0; by < h; by += vs)
+                                for (uint32_t bx = 0; bx < w; bx += hs) {
+                                    const uint8_t *block = src.data() + (size_t(by / vs) * rowBlocks + bx / hs) * B;
+                                    for (int j = 0; j < vs && by + j < h; j++)
+                                        for (int i = 0; i < hs && bx + i < w; i++) {
+                                            uint32 r, g, b;
+                                            TIFFConvertYCbCrToRGB(ycc, block[j * hs + i], block[hs * vs],
+                                                                  block[hs * vs + 1], &r, &g, &b);
+                                            const uint32_t row = up ? h - 1 - (by + j) : by + j;
+                                            want[size_t(row) * rw + 2 + bx + i] = Pack(r, g, b);
+                                        }
+                                }
+                            for (TIFFRGBAContigPutProc put : {scalar, vector}) {
+                                std::vector<uint32_t> raster(want.size(), kUnwritten);
+                                put(&img, raster.data() + first, 0, 0, w, h, fromskew, toskew, src.data());
+                                ASSERT_EQ(raster, want) << (put == scalar ? "scalar" : "vector");
+                            }
+                        }
+        }
+    }
 }
 
 } // namespace

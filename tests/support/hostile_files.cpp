@@ -144,11 +144,12 @@ VirtualFile overlappingStrips(uint32_t strips, uint32_t region) {
 
 VirtualFile sparseHugeStrip(uint16_t compression) {
     Writer w;
-    // Each codec's own kind of image: bilevel for CCITT RLE, 4-bit grey for
-    // ThunderScan, 2-bit for NeXT, 16-bit LogL for the log-luminance
-    // schemes, 8-bit grey else.
+    // Each codec's own kind of image: bilevel for the fax schemes, 4-bit
+    // grey for ThunderScan, 2-bit for NeXT, 16-bit LogL for the
+    // log-luminance schemes, 8-bit grey else.
     uint16_t bps = 8, photometric = PHOTOMETRIC_MINISBLACK;
-    if (compression == COMPRESSION_CCITTRLE)
+    if (compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+        compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4)
         bps = 1;
     else if (compression == COMPRESSION_THUNDERSCAN)
         bps = 4;
@@ -183,8 +184,8 @@ VirtualFile sparseHugeStrip(uint16_t compression) {
     return w.file(dir, 0xffffffffu);
 }
 
-VirtualFile unboundedStripInALyingFile() {
-    VirtualFile f = sparseHugeStrip(COMPRESSION_CCITTRLE); // fax rows state no raw bound
+VirtualFile unboundedStripInALyingFile(uint16_t compression) {
+    VirtualFile f = sparseHugeStrip(compression);
     f.readable = 1 << 20;
     return f;
 }

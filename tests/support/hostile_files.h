@@ -39,18 +39,19 @@ VirtualFile unknownTagFlood(uint32 entries);
 VirtualFile overlappingStrips(uint32 strips, uint32 region);
 // A sparse file of 4 GiB - 1 holding a 256 x 256 image of one strip of the
 // given compression whose byte count claims 0x7ffff000 bytes (an image
-// of the kind the codec decodes: bilevel, 4-bit, 2-bit or LogL for CCITT
-// RLE, ThunderScan, NeXT and the log-luminance schemes; for Deflate, a
-// stream of the whole strip).
+// of the kind the codec decodes: bilevel, 4-bit, 2-bit or LogL for the fax
+// schemes, ThunderScan, NeXT and the log-luminance schemes; for Deflate,
+// a stream of the whole strip).
 VirtualFile sparseHugeStrip(uint16 compression);
 // An image of `strips` one-byte rows, one strip each.
 VirtualFile tinyStrips(uint32 strips);
 // A chain of `dirs` minimal directories.
 VirtualFile directoryChain(uint32 dirs);
 // A sparse file of 4 GiB - 1 whose reads end after 1 MiB, holding one
-// strip of a scheme without a raw bound (CCITT RLE) that claims 0x7ffff000
-// bytes.
-VirtualFile unboundedStripInALyingFile();
+// strip of the given scheme that claims 0x7ffff000 bytes: for a scheme
+// that states no raw bound (a codec registered at run time may opt out),
+// the strip is read until the reads end.
+VirtualFile unboundedStripInALyingFile(uint16 compression = COMPRESSION_CCITTRLE);
 // A 16-bit palette image whose ColorMap holds all 3 x 65536 entries, or
 // claims them past the end of the file.
 VirtualFile colorMap(bool present);
