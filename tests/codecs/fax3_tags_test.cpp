@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/diag_capture.h"
+#include "support/scratch_file.h"
 #include "support/tiff_builder.h"
 #include "tests/codecs/fax3_test_support.h"
 
@@ -14,26 +15,7 @@ namespace {
 std::string printed(TIFF *tif) {
     if (tif->tif_tagmethods.printdir == nullptr)
         return "";
-    // tmpfile() may be refused where the temporary folder is not writable
-    // (Windows puts it at the drive root): then a file named for the test.
-    std::string name;
-    FILE *f = tmpfile();
-    if (f == nullptr) {
-        name = std::string("fax3_print_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-        f = fopen(name.c_str(), "w+");
-    }
-    EXPECT_NE(f, nullptr);
-    if (f == nullptr)
-        return "";
-    (*tif->tif_tagmethods.printdir)(tif, f, 0);
-    std::string s;
-    rewind(f);
-    for (int c; (c = fgetc(f)) != EOF;)
-        s += char(c);
-    fclose(f);
-    if (!name.empty())
-        remove(name.c_str());
-    return s;
+    return capturePrinted([&](FILE *f) { (*tif->tif_tagmethods.printdir)(tif, f, 0); });
 }
 
 TEST(FaxTags, InitSetsTheModeOfEachScheme) {

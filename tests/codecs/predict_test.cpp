@@ -9,6 +9,7 @@
 
 #include "codecs/predict.h"
 #include "support/diag_capture.h"
+#include "support/scratch_file.h"
 #include "support/tiff_builder.h"
 #include "tests/codecs/codec_harness.h"
 #include "tests/codecs/lzw_reference.h"
@@ -465,17 +466,7 @@ TEST(Predictor, TakesByteOrderForWideHorizontalAndFloatingPointOnly) {
 
 // Printing: the Predictor line, then whatever printed before the codec.
 std::string printed(TIFF *tif) {
-    FILE *f = tmpfile();
-    EXPECT_NE(f, nullptr);
-    if (f == nullptr)
-        return "";
-    (*tif->tif_tagmethods.printdir)(tif, f, 0);
-    std::string out;
-    rewind(f);
-    for (int ch; (ch = fgetc(f)) != EOF;)
-        out += char(ch);
-    fclose(f);
-    return out;
+    return capturePrinted([&](FILE *f) { (*tif->tif_tagmethods.printdir)(tif, f, 0); });
 }
 void parentPrint(TIFF *, FILE *fd, long) { fputs("parent\n", fd); }
 

@@ -16,6 +16,7 @@
 
 #include "core/handle.h"
 #include "support/read_only_view.h"
+#include "support/scratch_file.h"
 #include "support/tiff_builder.h"
 
 namespace {
@@ -125,17 +126,13 @@ TEST(CodecRegistryThreads, PrintsWhileACodecComesAndGoes) {
     std::atomic<bool> go{false};
     std::vector<std::thread> printers;
     for (int t = 0; t < kPrinters; t++) {
-        printers.emplace_back([&, t] {
+        printers.emplace_back([&] {
             while (!go)
                 std::this_thread::yield();
             ReadOnlyView view{file.data(), file.size(), file.size()};
             TIFF *tif = view.open("r", "threads.tif");
-            // tmpfile() may be refused where the temporary folder is not
-            // writable: then a file of the thread's own.
-            const std::string spare = "registry_print_" + std::to_string(t) + ".txt";
-            FILE *f = tmpfile();
-            if (f == nullptr)
-                f = fopen(spare.c_str(), "w+");
+            ScratchFile scratch;
+            FILE *f = scratch.get();
             for (int i = 0; tif && f && i < kPrints; i++) {
                 rewind(f);
                 TIFFPrintDirectory(tif, f, 0);
@@ -149,9 +146,6 @@ TEST(CodecRegistryThreads, PrintsWhileACodecComesAndGoes) {
                 else if (strstr(text, "  Compression Scheme: 40001 (0x9c41)\n"))
                     numbered++;
             }
-            if (f)
-                fclose(f);
-            remove(spare.c_str());
             if (tif)
                 TIFFClose(tif);
             printersLeft--;

@@ -10,6 +10,7 @@
 #include "support/test_handle.h"
 #include "dir/fieldinfo.h"
 #include "support/diag_capture.h"
+#include "support/scratch_file.h"
 
 namespace {
 
@@ -332,13 +333,7 @@ TEST_F(RegistryTest, SetupWithAnotherTableReplacesTheRegistry) {
 }
 
 TEST_F(RegistryTest, PrintFieldInfo) {
-    FILE *f = tmpfile();
-    ASSERT_NE(f, nullptr);
-    _TIFFPrintFieldInfo(tif, f);
-    std::string out(size_t(ftell(f)), '\0');
-    rewind(f);
-    ASSERT_EQ(fread(out.data(), 1, out.size(), f), out.size());
-    fclose(f);
+    const std::string out = capturePrinted([&](FILE *f) { _TIFFPrintFieldInfo(tif, f); });
     EXPECT_EQ(out.substr(0, out.find('\n', 8) + 1), "t.tif: \n"
                                                      "field[ 0]   254,  1,  1, 4,  5,  TRUE, FALSE, SubfileType\n");
     EXPECT_NE(out.find("field[60]   330, -1, -1, 13, 49,  TRUE,  TRUE, SubIFD\n"), std::string::npos);

@@ -12,25 +12,12 @@
 #include "support/test_handle.h"
 #include "dir/print.h"
 #include "support/built_file_test.h"
+#include "support/scratch_file.h"
 
 namespace {
 
 // Everything printed to a temporary file, read back whole.
-template <typename Print> std::string capture(Print print) {
-    FILE *f = tmpfile();
-    EXPECT_NE(f, nullptr);
-    if (f == nullptr)
-        return "";
-    print(f);
-    fflush(f);
-    rewind(f);
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-        out.append(buf, n);
-    fclose(f);
-    return out;
-}
+template <typename Print> std::string capture(Print print) { return capturePrinted(print); }
 
 std::string printed(TIFF *tif, long flags) {
     return capture([&](FILE *f) { TIFFPrintDirectory(tif, f, flags); });

@@ -26,6 +26,7 @@
 #include "support/diag_capture.h"
 #include "support/hostile_files.h"
 #include "support/read_all.h"
+#include "support/scratch_file.h"
 #include "support/tiff_builder.h"
 
 namespace {
@@ -366,13 +367,7 @@ TEST(JpegTags, PseudoTagsAndPrintedTables) {
         EXPECT_EQ(diag.onlyError(), b.error);
     }
 
-    FILE *out = tmpfile();
-    ASSERT_NE(out, nullptr);
-    TIFFPrintDirectory(tif, out, 0);
-    std::string text(size_t(ftell(out)), '\0');
-    rewind(out);
-    ASSERT_EQ(fread(text.data(), 1, text.size(), out), text.size());
-    fclose(out);
+    const std::string text = capturePrinted([&](FILE *out) { TIFFPrintDirectory(tif, out, 0); });
     EXPECT_NE(text.find("  JPEG Tables: (" + std::to_string(tablesLength) + " bytes)\n"), std::string::npos) << text;
     TIFFClose(tif);
 }
