@@ -191,6 +191,22 @@ template <bool Wide>
     const unsigned char *const rawEnd = bp + cc;
     uint8 *const outEnd = op + occ;
     while (rawEnd - p >= 129 && outEnd - o >= 128) {
+        // The longest literal (header 127), nearly every record the
+        // encoder writes for a photograph, advances both pointers by
+        // constants.  With the branch predicted, the next header's address
+        // does not wait for this header's load, and the processor runs
+        // ahead over the following records as it does in a plain copy;
+        // through the general case below, each record's loads wait for the
+        // previous header's.
+        if (*p == 127) {
+            if (Wide)
+                kadrin::copyLong32(o, p + 1, 128);
+            else
+                kadrin::copyLong(o, p + 1, 128);
+            p += 129;
+            o += 128;
+            continue;
+        }
         const int n = static_cast<signed char>(*p++);
         if (n >= 0) {
             const size_t len = size_t(n) + 1;

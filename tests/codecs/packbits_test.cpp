@@ -247,3 +247,42 @@ TEST(PackBits, LongRandomStreamsMatchTheRecordRules) {
 }
 
 } // namespace
+
+// Streams of mostly 128-byte literals (what the encoder writes for a
+// photograph) with other records between them, decoded with the raw data
+// and the output ending on, just before and just after record boundaries
+// near the end: the bytes, the raw position and the result match the rules.
+TEST(PackBits, LongestLiteralsEndAnywhere) {
+    std::mt19937 rng(13);
+    for (int i = 0; i < 40; i++) {
+        Bytes raw;
+        for (int r = 0; r < 24; r++) {
+            const unsigned kind = rng() % 6;
+            const int n = kind < 4 ? 127 : kind == 4 ? int(rng() % 127) : -int(1 + rng() % 127);
+            raw.push_back(uint8_t(n));
+            for (size_t k = 0; k < (n >= 0 ? size_t(n) + 1 : 1); k++)
+                raw.push_back(uint8_t(rng()));
+        }
+        const size_t whole = referenceDecode(raw, SIZE_MAX).first.size();
+        for (size_t cut : {size_t(0), size_t(1), size_t(128), size_t(129), size_t(130), size_t(260)}) {
+            const Bytes in(raw.begin(), raw.end() - ptrdiff_t(cut));
+            for (size_t shortBy : {size_t(0), size_t(1), size_t(127), size_t(128), size_t(129), size_t(257)}) {
+                if (shortBy > whole)
+                    continue;
+                const size_t occ = whole - shortBy;
+                const auto [want, used] = referenceDecode(in, occ);
+                DiagCapture quiet;
+                CodecHandle h(COMPRESSION_PACKBITS);
+                ASSERT_EQ(h.begin(in), 1);
+                Bytes out;
+                const int result = h.decode(out, occ);
+                Bytes expected = want;
+                expected.resize(occ, 0xEE);
+                ASSERT_EQ(out, expected) << "stream " << i << " cut " << cut << " short " << shortBy;
+                EXPECT_EQ(result, want.size() == occ ? 1 : 0) << "stream " << i;
+                EXPECT_EQ(h.rawOffset(), used) << "stream " << i << " cut " << cut << " short " << shortBy;
+                EXPECT_EQ(quiet.errors.empty(), result == 1) << "stream " << i;
+            }
+        }
+    }
+}
