@@ -212,6 +212,24 @@ std::pair<Bytes, size_t> referenceDecode(const Bytes &raw, size_t occ) {
     return {out, at};
 }
 
+// Decodes `raw` into an output of `occ` bytes and checks it against the
+// record rules: the bytes, the untouched tail, the result, the raw position,
+// and an error exactly when the output is not filled.
+void expectDecodesByTheRules(const Bytes &raw, size_t occ, const std::string &label) {
+    const auto [want, used] = referenceDecode(raw, occ);
+    DiagCapture quiet;
+    CodecHandle h(COMPRESSION_PACKBITS);
+    ASSERT_EQ(h.begin(raw), 1) << label;
+    Bytes out;
+    const int result = h.decode(out, occ);
+    Bytes expected = want;
+    expected.resize(occ, 0xEE);
+    ASSERT_EQ(out, expected) << label;
+    EXPECT_EQ(result, want.size() == occ ? 1 : 0) << label;
+    EXPECT_EQ(h.rawOffset(), used) << label;
+    EXPECT_EQ(quiet.errors.empty(), result == 1) << label;
+}
+
 // Long streams of every kind of record (literals and runs of every length,
 // no-ops), decoded into outputs that end anywhere, some mid-record: the
 // bytes, the raw position and the untouched tail all match the rules.
@@ -232,17 +250,7 @@ TEST(PackBits, LongRandomStreamsMatchTheRecordRules) {
             raw.resize(raw.size() - rng() % std::min<size_t>(raw.size(), 200));
         const size_t whole = referenceDecode(raw, SIZE_MAX).first.size();
         const size_t occ = rng() % 3 == 0 ? whole : rng() % (whole + 300);
-        const auto [want, used] = referenceDecode(raw, occ);
-        DiagCapture quiet;
-        CodecHandle h(COMPRESSION_PACKBITS);
-        ASSERT_EQ(h.begin(raw), 1);
-        Bytes out;
-        const int r = h.decode(out, occ);
-        Bytes expected = want;
-        expected.resize(occ, 0xEE);
-        ASSERT_EQ(out, expected) << "stream " << i;
-        EXPECT_EQ(r, want.size() == occ ? 1 : 0) << "stream " << i;
-        EXPECT_EQ(h.rawOffset(), used) << "stream " << i;
+        expectDecodesByTheRules(raw, occ, "stream " + std::to_string(i));
     }
 }
 
@@ -270,18 +278,8 @@ TEST(PackBits, LongestLiteralsEndAnywhere) {
                 if (shortBy > whole)
                     continue;
                 const size_t occ = whole - shortBy;
-                const auto [want, used] = referenceDecode(in, occ);
-                DiagCapture quiet;
-                CodecHandle h(COMPRESSION_PACKBITS);
-                ASSERT_EQ(h.begin(in), 1);
-                Bytes out;
-                const int result = h.decode(out, occ);
-                Bytes expected = want;
-                expected.resize(occ, 0xEE);
-                ASSERT_EQ(out, expected) << "stream " << i << " cut " << cut << " short " << shortBy;
-                EXPECT_EQ(result, want.size() == occ ? 1 : 0) << "stream " << i;
-                EXPECT_EQ(h.rawOffset(), used) << "stream " << i << " cut " << cut << " short " << shortBy;
-                EXPECT_EQ(quiet.errors.empty(), result == 1) << "stream " << i;
+                expectDecodesByTheRules(
+                    in, occ, "stream " + std::to_string(i) + " cut " + std::to_string(cut) + " short " + std::to_string(shortBy));
             }
         }
     }
