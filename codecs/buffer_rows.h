@@ -35,12 +35,18 @@ inline uint64_t rowsIn(const TIFF *tif, uint64_t decoded) {
 }
 
 // The raw bound of a row format in which a code may yield nothing (a run
-// of 0, a literal of 0, delta fields that all skip): `busy` is the most
-// bytes the rows can take when every code yields something, and as many
-// bytes again are allowed for codes that yield nothing, so that a writer's
-// padding decodes while a flood of idle codes costs no more than twice the
-// real rows.
-inline uint64_t allowIdleCodes(uint64_t busy) { return busy > kNoRawBound / 2 ? kNoRawBound : 2 * busy; }
+// of 0, a literal of 0, delta fields that all skip): `count` pieces (rows,
+// values) of at most `each` bytes are the most the data can take when
+// every code yields something, and as many bytes again are allowed for
+// codes that yield nothing, so that a writer's padding decodes while a
+// flood of idle codes costs no more than twice the real rows.  Counts and
+// sizes come from the file's dimensions: a product past 64 bits is no
+// bound.
+inline uint64_t allowIdleCodes(uint64_t count, uint64_t each) {
+    if (each != 0 && count > kNoRawBound / 2 / each)
+        return kNoRawBound;
+    return 2 * count * each;
+}
 
 } // namespace kadrin
 

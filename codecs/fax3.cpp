@@ -331,7 +331,7 @@ uint64_t faxRawBound(TIFF *tif, uint64_t decoded) {
     const uint64_t rowbytes = sp->rowbytes;
     const uint64_t rows = rowbytes ? (decoded + rowbytes - 1) / rowbytes : 1;
     const uint64_t width = rowbytes ? uint64_t(sp->rowpixels) : 8 * decoded;
-    return kadrin::allowIdleCodes(rows * (width + kRowExtra));
+    return kadrin::allowIdleCodes(rows, width + kRowExtra);
 }
 
 int FaxCommonInit(TIFF *tif) {

@@ -374,7 +374,7 @@ uint64_t LogLuvRawBound(TIFF *tif, uint64_t decoded) {
         return decoded / pixelsize * 3;
     const uint64_t pixels = (decoded + pixelsize - 1) / pixelsize;
     const uint64_t planes = logL ? 2 : 4;
-    return allowIdleCodes(pixels * planes * 2);
+    return allowIdleCodes(pixels, planes * 2);
 }
 
 } // namespace

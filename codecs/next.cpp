@@ -94,7 +94,7 @@ uint64_t NeXTRawBound(TIFF *tif, uint64_t decoded) {
     const uint64_t scanline = tif->tif_scanlinesize > 0 ? uint64_t(tif->tif_scanlinesize) : decoded;
     const uint64_t width = tif->tif_dir.td_imagewidth;
     const uint64_t row = scanline + 5 > width ? scanline + 5 : width;
-    return kadrin::allowIdleCodes(kadrin::rowsIn(tif, decoded) * row);
+    return kadrin::allowIdleCodes(kadrin::rowsIn(tif, decoded), row);
 }
 
 } // namespace

@@ -135,7 +135,7 @@ int ThunderDecodeRow(TIFF *tif, tidata_t buf, tsize_t occ, tsample_t) {
 // takes at most w bytes; runs of 0 pixels and delta bytes whose fields all
 // skip yield none, and are allowed as buffer_rows.h says.
 uint64_t ThunderRawBound(TIFF *tif, uint64_t decoded) {
-    return kadrin::allowIdleCodes(kadrin::rowsIn(tif, decoded) * tif->tif_dir.td_imagewidth);
+    return kadrin::allowIdleCodes(kadrin::rowsIn(tif, decoded), tif->tif_dir.td_imagewidth);
 }
 
 } // namespace
