@@ -2,6 +2,7 @@
 // wrappers and the differencing and accumulation routines.
 #include "codecs/predict.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
