@@ -1,9 +1,9 @@
 // The PackBits codec, driven through its method slots.
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
-#include <cstdint>
-#include <algorithm>
 
 #include "support/diag_capture.h"
 #include "tests/codecs/codec_harness.h"
@@ -254,8 +254,6 @@ TEST(PackBits, LongRandomStreamsMatchTheRecordRules) {
     }
 }
 
-} // namespace
-
 // Streams of mostly 128-byte literals (what the encoder writes for a
 // photograph) with other records between them, decoded with the raw data
 // and the output ending on, just before and just after record boundaries
@@ -284,3 +282,5 @@ TEST(PackBits, LongestLiteralsEndAnywhere) {
         }
     }
 }
+
+} // namespace
