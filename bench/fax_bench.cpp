@@ -6,7 +6,6 @@
 // and Group 3 2-D.  "ratio" is the compression ratio of the page.
 #include <algorithm>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
