@@ -310,13 +310,8 @@ bool contiguous(TIFF *tif) { return H(tif)->tif_dir.td_planarconfig == PLANARCON
 
 bool isYCbCr(TIFF *tif) { return H(tif)->tif_dir.td_photometric == PHOTOMETRIC_YCBCR; }
 
-// Colour mode 1 hands YCbCr out as RGB at full resolution: the handle's
-// sizes then count three samples a pixel, so the flag follows the mode,
-// the photometric and the planar configuration, and the cached sizes follow
-// the flag.
-void updateUpsampled(TIFF *tif) {
-    JpegState *sp = jpegState(tif);
-    bool up = sp->colorMode == JPEGCOLORMODE_RGB && isYCbCr(tif) && contiguous(tif);
+// Sets or clears TIFF_UPSAMPLED; the handle's cached sizes follow the flag.
+void setUpsampled(TIFF *tif, bool up) {
     bool was = (H(tif)->tif_flags & TIFF_UPSAMPLED) != 0;
     if (up == was)
         return;
@@ -331,7 +326,34 @@ void updateUpsampled(TIFF *tif) {
     }
 }
 
-bool validSampling(int f) { return f == 1 || f == 2 || f == 4; }
+// Colour mode 1 hands YCbCr out as RGB at full resolution: the handle's
+// sizes then count three samples a pixel, so the flag follows the mode,
+// the photometric and the planar configuration.
+void updateUpsampled(TIFF *tif) {
+    setUpsampled(tif, jpegState(tif)->colorMode == JPEGCOLORMODE_RGB && isYCbCr(tif) && contiguous(tif));
+}
+
+// The colour space of the stored samples: the directory, not the stream's
+// markers, says what they are.
+J_COLOR_SPACE storedColorSpace(TIFF *tif, int components) {
+    return components == 1                   ? JCS_GRAYSCALE
+           : components == 3 && isYCbCr(tif) ? JCS_YCbCr
+           : components == 3                 ? JCS_RGB
+           : components == 4                 ? JCS_CMYK
+                                             : JCS_UNKNOWN;
+}
+
+// Takes the luma sampling of YCbCr data into sp->h and sp->v; false
+// (reported) for factors other than 1, 2 or 4.
+bool takeSampling(TIFF *tif, JpegState *sp, const char *module) {
+    sp->h = H(tif)->tif_dir.td_ycbcrsubsampling[0];
+    sp->v = H(tif)->tif_dir.td_ycbcrsubsampling[1];
+    auto valid = [](int f) { return f == 1 || f == 2 || f == 4; };
+    if (valid(sp->h) && valid(sp->v))
+        return true;
+    TIFFError(H(tif)->tif_name, "%s: Invalid YCbCr subsampling %d, %d", module, sp->h, sp->v);
+    return false;
+}
 
 // Sizes the unit and plane buffers of a chunk of the given frame; false
 // (reported) when memory is short or a size overflows.
@@ -582,12 +604,10 @@ int JPEGPreDecode(TIFF *tif, tsample_t) {
         jpeg_abort_decompress(d);
         return 0;
     }
-    sp->raw = components == 3 && isYCbCr(tif) && sp->colorMode == JPEGCOLORMODE_RAW;
+    const J_COLOR_SPACE stored = storedColorSpace(tif, components);
+    sp->raw = stored == JCS_YCbCr && sp->colorMode == JPEGCOLORMODE_RAW;
     if (sp->raw) {
-        sp->h = td.td_ycbcrsubsampling[0];
-        sp->v = td.td_ycbcrsubsampling[1];
-        if (!validSampling(sp->h) || !validSampling(sp->v)) {
-            TIFFError(H(tif)->tif_name, "%s: Invalid YCbCr subsampling %d, %d", sp->method, sp->h, sp->v);
+        if (!takeSampling(tif, sp, sp->method)) {
             jpeg_abort_decompress(d);
             return 0;
         }
@@ -603,14 +623,8 @@ int JPEGPreDecode(TIFF *tif, tsample_t) {
         d->jpeg_color_space = JCS_YCbCr;
         d->out_color_space = JCS_YCbCr;
     } else {
-        // The directory, not the stream's markers, says what the samples are.
-        J_COLOR_SPACE in = components == 1                   ? JCS_GRAYSCALE
-                           : components == 3 && isYCbCr(tif) ? JCS_YCbCr
-                           : components == 3                 ? JCS_RGB
-                           : components == 4                 ? JCS_CMYK
-                                                             : JCS_UNKNOWN;
-        d->jpeg_color_space = in;
-        d->out_color_space = in == JCS_YCbCr ? JCS_RGB : in;
+        d->jpeg_color_space = stored;
+        d->out_color_space = stored == JCS_YCbCr ? JCS_RGB : stored;
         d->raw_data_out = FALSE;
     }
     if (!setUpUnits(sp, g.width, g.height, components, sp->method)) {
@@ -721,25 +735,17 @@ bool configureCompressor(TIFF *tif, const char *module) {
         TIFFError(H(tif)->tif_name, "%s: Sorry, JPEG cannot code %d samples a pixel", module, components);
         return false;
     }
-    sp->raw = components == 3 && isYCbCr(tif) && sp->colorMode == JPEGCOLORMODE_RAW;
-    J_COLOR_SPACE in = components == 1                   ? JCS_GRAYSCALE
-                       : components == 3 && isYCbCr(tif) ? (sp->raw ? JCS_YCbCr : JCS_RGB)
-                       : components == 3                 ? JCS_RGB
-                       : components == 4                 ? JCS_CMYK
-                                                         : JCS_UNKNOWN;
+    const J_COLOR_SPACE stored = storedColorSpace(tif, components);
+    sp->raw = stored == JCS_YCbCr && sp->colorMode == JPEGCOLORMODE_RAW;
     c->input_components = components;
-    c->in_color_space = in;
+    c->in_color_space = stored == JCS_YCbCr && !sp->raw ? JCS_RGB : stored;
     jpeg_set_defaults(c);
-    jpeg_set_colorspace(c, components == 3 && isYCbCr(tif) ? JCS_YCbCr : in);
+    jpeg_set_colorspace(c, stored);
     c->write_JFIF_header = FALSE;
     c->raw_data_in = sp->raw ? TRUE : FALSE;
-    if (components == 3 && isYCbCr(tif)) {
-        sp->h = td.td_ycbcrsubsampling[0];
-        sp->v = td.td_ycbcrsubsampling[1];
-        if (!validSampling(sp->h) || !validSampling(sp->v)) {
-            TIFFError(H(tif)->tif_name, "%s: Invalid YCbCr subsampling %d, %d", module, sp->h, sp->v);
+    if (stored == JCS_YCbCr) {
+        if (!takeSampling(tif, sp, module))
             return false;
-        }
         c->comp_info[0].h_samp_factor = sp->h;
         c->comp_info[0].v_samp_factor = sp->v;
         for (int ci = 1; ci < 3; ci++)
@@ -949,14 +955,7 @@ void JPEGCleanup(TIFF *tif) {
     if (sp->cCreated)
         jpeg_destroy_compress(&sp->c);
     KadrinUnchainTags(tif, &sp->chain);
-    if (H(tif)->tif_flags & TIFF_UPSAMPLED) {
-        H(tif)->tif_flags &= ~TIFF_UPSAMPLED;
-        if (H(tif)->tif_dir.td_imagewidth != 0) {
-            H(tif)->tif_scanlinesize = TIFFScanlineSize(tif);
-            if (TIFFIsTiled(tif))
-                H(tif)->tif_tilesize = TIFFTileSize(tif);
-        }
-    }
+    setUpsampled(tif, false);
     _TIFFFree(sp->tables);
     _TIFFFree(sp->unit);
     _TIFFFree(sp->planes);
