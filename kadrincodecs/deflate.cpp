@@ -212,6 +212,13 @@ int DeflatePreEncode(TIFF *tif, tsample_t) {
     return 1;
 }
 
+// A chunk is held and compressed whole in blocks of the memory services,
+// whose sizes are 32-bit.
+int chunkTooLarge(TIFF *tif) {
+    TIFFError(KADRIN_HANDLE(tif)->tif_name, "DeflateEncode: Chunk too large to compress");
+    return 0;
+}
+
 int DeflateEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
     DeflateState *sp = stateOf(tif);
     if (cc <= 0)
@@ -223,10 +230,8 @@ int DeflateEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
         size_t cap = sp->inputCap == 0 ? need : need + need / 2;
         if (cap > size_t(INT32_MAX))
             cap = need;
-        if (cap > size_t(INT32_MAX)) {
-            TIFFError(KADRIN_HANDLE(tif)->tif_name, "DeflateEncode: Chunk too large to compress");
-            return 0;
-        }
+        if (cap > size_t(INT32_MAX))
+            return chunkTooLarge(tif);
         tidata_t p = static_cast<tidata_t>(_TIFFRealloc(sp->input, tsize_t(cap)));
         if (p == nullptr) {
             TIFFError(KADRIN_HANDLE(tif)->tif_name, "DeflateEncode: No space for the chunk's data");
@@ -276,10 +281,8 @@ int DeflatePostEncode(TIFF *tif) {
         return 1;
     }
     if (bound > sp->outputCap) {
-        if (bound > size_t(INT32_MAX)) {
-            TIFFError(h->tif_name, "DeflateEncode: Chunk too large to compress");
-            return 0;
-        }
+        if (bound > size_t(INT32_MAX))
+            return chunkTooLarge(tif);
         _TIFFFree(sp->output);
         sp->outputCap = 0;
         sp->output = static_cast<tidata_t>(_TIFFAlloc(tsize_t(bound)));
