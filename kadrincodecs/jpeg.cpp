@@ -77,6 +77,35 @@ constexpr int kJpegFieldCount = int(sizeof kJpegFields / sizeof kJpegFields[0]);
 
 struct JpegState;
 
+// The decompressor's quantisation and Huffman tables.  Reading the
+// JPEGTables stream sets some of them and nothing else that outlives it
+// (each chunk's SOI resets the rest), and reading it again over its own
+// result changes nothing.  So while the tables are as the last reading
+// left them the stream need not be read for the next chunk: a long stream
+// then costs its length once, not once a chunk.
+struct DecoderTables {
+    bool quantSet[NUM_QUANT_TBLS];
+    UINT16 quant[NUM_QUANT_TBLS][DCTSIZE2];
+    bool huffSet[2][NUM_HUFF_TBLS]; // DC, AC
+    UINT8 bits[2][NUM_HUFF_TBLS][17];
+    UINT8 huffval[2][NUM_HUFF_TBLS][256];
+};
+
+void takeTables(j_decompress_ptr d, DecoderTables &t) {
+    memset(&t, 0, sizeof t); // the copies are compared whole
+    for (int i = 0; i < NUM_QUANT_TBLS; i++)
+        if ((t.quantSet[i] = d->quant_tbl_ptrs[i] != nullptr))
+            memcpy(t.quant[i], d->quant_tbl_ptrs[i]->quantval, sizeof t.quant[i]);
+    for (int k = 0; k < 2; k++)
+        for (int i = 0; i < NUM_HUFF_TBLS; i++) {
+            const JHUFF_TBL *h = (k == 0 ? d->dc_huff_tbl_ptrs : d->ac_huff_tbl_ptrs)[i];
+            if ((t.huffSet[k][i] = h != nullptr)) {
+                memcpy(t.bits[k][i], h->bits, sizeof t.bits[k][i]);
+                memcpy(t.huffval[k][i], h->huffval, sizeof t.huffval[k][i]);
+            }
+        }
+}
+
 // The error manager: libjpeg's record first, so that libjpeg's pointer to
 // it is a pointer to the whole.
 struct JpegErrorMgr {
@@ -104,6 +133,8 @@ struct JpegState {
     unsigned char *tables;
     uint32 tablesLength;
     size_t tablesAlloc;
+    bool tablesRead;            // the decompressor read tables, leaving tablesAfterRead
+    DecoderTables tablesAfterRead;
     int quality;
     int colorMode;
     int tablesMode;
@@ -449,6 +480,7 @@ int JPEGVSetField(TIFF *tif, ttag_t tag, va_list ap) {
             TIFFError(H(tif)->tif_name, "JPEGVSetField: Empty JPEGTables");
             return 0;
         }
+        sp->tablesRead = false;
         _TIFFSetByteArray(reinterpret_cast<void **>(&sp->tables), p, n);
         sp->tablesLength = sp->tables ? n : 0;
         if (sp->tables == nullptr)
@@ -564,8 +596,18 @@ int JPEGSetupDecode(TIFF *tif) {
     return 1;
 }
 
-// Reads the chunk's header (after the tables stream, when there is one)
-// and checks the frame against the chunk's geometry and the directory.
+// True when the decompressor holds the tables as reading `tables` left them.
+bool tablesInPlace(JpegState *sp) {
+    if (!sp->tablesRead)
+        return false;
+    DecoderTables now;
+    takeTables(&sp->d, now);
+    return memcmp(&now, &sp->tablesAfterRead, sizeof now) == 0;
+}
+
+// Reads the chunk's header (after the tables stream, when there is one and
+// a chunk changed the tables it set) and checks the frame against the
+// chunk's geometry and the directory.
 int JPEGPreDecode(TIFF *tif, tsample_t) {
     JpegState *sp = jpegState(tif);
     const KadrinDirectory &td = H(tif)->tif_dir;
@@ -574,13 +616,16 @@ int JPEGPreDecode(TIFF *tif, tsample_t) {
     JPEG_GUARD(sp, d, 0);
     jpeg_abort_decompress(d);
     sp->decoding = false;
-    if (sp->tables != nullptr) {
+    if (sp->tables != nullptr && !tablesInPlace(sp)) {
+        sp->tablesRead = false;
         setSource(sp, sp->tables, sp->tablesLength);
         if (jpeg_read_header(d, FALSE) != JPEG_HEADER_TABLES_ONLY) {
             TIFFError(H(tif)->tif_name, "%s: JPEGTables is not a tables-only JPEG stream", sp->method);
             jpeg_abort_decompress(d);
             return 0;
         }
+        takeTables(d, sp->tablesAfterRead);
+        sp->tablesRead = true;
     }
     setSource(sp, H(tif)->tif_rawcp, size_t(H(tif)->tif_rawcc > 0 ? H(tif)->tif_rawcc : 0));
     jpeg_read_header(d, TRUE);
@@ -776,6 +821,7 @@ bool makeTables(TIFF *tif) {
     _TIFFFree(sp->tables);
     sp->tables = nullptr;
     sp->tablesLength = 0;
+    sp->tablesRead = false;
     clearFieldBit(tif, FIELD_JPEGTABLES);
     if (sp->tablesMode == 0)
         return true;
