@@ -52,8 +52,7 @@ extern "C" int TIFFWriteDirectory(TIFF *tif) {
     TIFFDirectory &td = tif->tif_dir;
     if (td.td_stripoffset == nullptr && TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS) && !TIFFSetupStripArrays(tif)) {
         td.td_nstrips = 0;
-        TIFFReportError(tif->tif_name, "Cannot write directory, out of space");
-        return 0;
+        return kadrin::directoryOutOfSpace(tif);
     }
     return kadrin::writeDirectoryRecord(tif);
 }

@@ -254,8 +254,7 @@ extern "C" void _TIFFSetupFieldInfo(TIFF *tif, const TIFFFieldInfo info[], size_
     kadrin::freeFieldRegistry(tif);
     if (info == kadrin::kBuiltinFieldInfo && n == kadrin::kBuiltinFieldCount) {
         if (!reserve(tif, n)) {
-            TIFFReportError("_TIFFMergeFieldInfo",
-                            "%s: Not enough memory to add %d tag descriptors", tif->tif_name, int(n));
+            noRoomFor(tif, n);
             return;
         }
         for (size_t i = 0; i < n; i++)

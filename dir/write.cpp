@@ -57,11 +57,6 @@ toff_t evenEndOfFile(TIFF *tif) {
     return end > 0xfffffff0u ? 0 : toff_t(end);
 }
 
-int outOfSpace(TIFF *tif) {
-    TIFFReportError(tif->tif_name, "Cannot write directory, out of space");
-    return 0;
-}
-
 // Number of entries the directory can produce (an upper bound: a field bit
 // whose descriptor the registry does not hold produces none).
 uint32 entryBound(const TIFFDirectory &td) {
@@ -324,12 +319,17 @@ int TIFFLinkDirectory(TIFF *tif, toff_t diroff) {
 
 } // namespace
 
+int kadrin::directoryOutOfSpace(TIFF *tif) {
+    TIFFReportError(tif->tif_name, "Cannot write directory, out of space");
+    return 0;
+}
+
 int kadrin::writeDirectoryRecord(TIFF *tif) {
     TIFFDirectory &td = tif->tif_dir;
     const uint32 bound = entryBound(td);
     kadrin::OwnedBlock<TIFFDirEntry> entries;
     if (bound > 0xffff || !entries.allocate(bound ? bound : 1))
-        return outOfSpace(tif);
+        return kadrin::directoryOutOfSpace(tif);
 
     // Placement (see the top of this file).
     const toff_t oldoff = tif->tif_diroff;
@@ -342,7 +342,7 @@ int kadrin::writeDirectoryRecord(TIFF *tif) {
     }
     const toff_t end = evenEndOfFile(tif);
     if (end == 0)
-        return outOfSpace(tif);
+        return kadrin::directoryOutOfSpace(tif);
     if (diroff == 0) {
         diroff = end;
         uint64_t data = uint64_t(diroff) + 2 + 12 * uint64_t(bound) + 4;

@@ -12,6 +12,10 @@ namespace kadrin {
 // 1 / 0 (reported; the directory is kept and stays dirty).
 int writeDirectoryRecord(TIFF *tif);
 
+// Reports that the directory cannot be written for want of memory or room
+// in the file ("Cannot write directory, out of space"): 0.
+int directoryOutOfSpace(TIFF *tif);
+
 } // namespace kadrin
 
 #endif

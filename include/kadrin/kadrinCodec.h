@@ -171,7 +171,8 @@ typedef struct KadrinDirectory {
  *   tif_row           first row of the strip or tile being coded (decoders
  *                     may advance it as rows are delivered)
  *   tif_curstrip, tif_curtile, tif_col   the chunk being coded
- *   tif_decodestatus ... tif_deftilesize  the method slots
+ *   tif_decodestatus ... tif_deftilesize  the method slots (tif_curroom
+ *                     among them is the library's)
  *   tif_data          the codec's state
  *   tif_scanlinesize  bytes of one row
  *   tif_rawdata, tif_rawdatasize   the raw buffer

@@ -16,11 +16,9 @@
 
 namespace {
 
-// Everything printed to a temporary file, read back whole.
-template <typename Print> std::string capture(Print print) { return capturePrinted(print); }
-
+// The directory as TIFFPrintDirectory prints it with these flags.
 std::string printed(TIFF *tif, long flags) {
-    return capture([&](FILE *f) { TIFFPrintDirectory(tif, f, flags); });
+    return capturePrinted([&](FILE *f) { TIFFPrintDirectory(tif, f, flags); });
 }
 
 std::string header(uint32 off) {
@@ -554,16 +552,16 @@ TEST_F(PrintCodecTest, CodecLineFollowsCustomValuesAndPrecedesStrips) {
 }
 
 TEST(PrintAscii, EscapesControlAndHighBytes) {
-    EXPECT_EQ(capture([](FILE *f) { _TIFFPrintAscii(f, "a\tb\bc\rd\ne\vf\001\177\377\\ ~"); }),
+    EXPECT_EQ(capturePrinted([](FILE *f) { _TIFFPrintAscii(f, "a\tb\bc\rd\ne\vf\001\177\377\\ ~"); }),
               "a\\tb\\bc\\rd\\ne\\vf\\001\\177\\377\\ ~");
-    EXPECT_EQ(capture([](FILE *f) { _TIFFPrintAscii(f, ""); }), "");
-    EXPECT_EQ(capture([](FILE *f) { _TIFFPrintAsciiTag(f, "Name", "x\033y"); }), "  Name: \"x\\033y\"\n");
+    EXPECT_EQ(capturePrinted([](FILE *f) { _TIFFPrintAscii(f, ""); }), "");
+    EXPECT_EQ(capturePrinted([](FILE *f) { _TIFFPrintAsciiTag(f, "Name", "x\033y"); }), "  Name: \"x\\033y\"\n");
 }
 
 TEST(PrintFieldValues, UnsupportedTypeEndsTheLine) {
     const TIFFFieldInfo odd = {65300, 1, 1, TIFF_NOTYPE, FIELD_CUSTOM, 0, 0, N("Odd")};
     const uint32 v[] = {1, 2};
-    EXPECT_EQ(capture([&](FILE *f) { _TIFFPrintFieldValues(f, &odd, 2, v); }),
+    EXPECT_EQ(capturePrinted([&](FILE *f) { _TIFFPrintFieldValues(f, &odd, 2, v); }),
               "  Odd: <unsupported data type in TIFFPrint>\n");
 }
 
@@ -572,10 +570,10 @@ TEST(PrintKnownField, LeavesOtherTagsAndShortValuesToTheGenericForm) {
     ASSERT_NE(tif, nullptr);
     const float one[] = {0.5f};
     const uint16 range[] = {1, 2};
-    EXPECT_EQ(capture([&](FILE *f) { EXPECT_EQ(_TIFFPrintKnownField(tif, f, TIFFTAG_ARTIST, 1, "x"), 0); }), "");
-    EXPECT_EQ(capture([&](FILE *f) { EXPECT_EQ(_TIFFPrintKnownField(tif, f, TIFFTAG_WHITEPOINT, 1, one), 0); }),
+    EXPECT_EQ(capturePrinted([&](FILE *f) { EXPECT_EQ(_TIFFPrintKnownField(tif, f, TIFFTAG_ARTIST, 1, "x"), 0); }), "");
+    EXPECT_EQ(capturePrinted([&](FILE *f) { EXPECT_EQ(_TIFFPrintKnownField(tif, f, TIFFTAG_WHITEPOINT, 1, one), 0); }),
               "");
-    EXPECT_EQ(capture([&](FILE *f) { EXPECT_EQ(_TIFFPrintKnownField(tif, f, TIFFTAG_DOTRANGE, 2, range), 1); }),
+    EXPECT_EQ(capturePrinted([&](FILE *f) { EXPECT_EQ(_TIFFPrintKnownField(tif, f, TIFFTAG_DOTRANGE, 2, range), 1); }),
               "  Dot Range: 1-2\n");
     destroyTestHandle(tif);
 }
