@@ -4,6 +4,12 @@
 // TIFFReadEncodedStrip with colour mode 1, beside libjpeg decoding the same
 // chunks to RGB on its own (one decompressor, the tables read once).  Items
 // are pixels.
+//
+// LongTables: a hostile file of 2000 one-row strips under a JPEGTables
+// stream of 4 MiB (quantisation segments, one after the other), each strip
+// read once; the strips hold a bare SOI and fail.  The stream is read for
+// the first strip only, so the whole costs about one reading of it.  Items
+// are strips.
 #include <benchmark/benchmark.h>
 
 #include <csetjmp>
@@ -126,6 +132,38 @@ void LibjpegDecode(benchmark::State &state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
 }
 BENCHMARK(LibjpegDecode)->Unit(benchmark::kMillisecond);
+
+void quiet(const char *, const char *, va_list) {}
+
+void LongTables(benchmark::State &state) {
+    KadrinCodecs_Register();
+    constexpr uint32 kStrips = 2000;
+    std::vector<uint8_t> tables = {0xFF, 0xD8};
+    while (tables.size() < (size_t(4) << 20)) {
+        tables.insert(tables.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
+        tables.insert(tables.end(), 64, 1);
+    }
+    tables.insert(tables.end(), {0xFF, 0xD9});
+    TiffBuilder b;
+    b.image(8, kStrips).shorts(TIFFTAG_COMPRESSION, {COMPRESSION_JPEG}).longs(TIFFTAG_ROWSPERSTRIP, {1});
+    b.bytes(TIFFTAG_JPEGTABLES, tables, TIFF_UNDEFINED);
+    b.strips(std::vector<std::vector<uint8_t>>(kStrips, std::vector<uint8_t>{0xFF, 0xD8}));
+    const std::vector<uint8_t> file = b.build();
+    TIFFErrorHandler errors = TIFFSetErrorHandler(quiet), warnings = TIFFSetWarningHandler(quiet);
+    std::vector<uint8_t> out(8);
+    for (auto _ : state) {
+        MemStream ms(file);
+        TIFF *tif = ms.open("r");
+        for (uint32 s = 0; tif != nullptr && s < kStrips; s++)
+            benchmark::DoNotOptimize(TIFFReadEncodedStrip(tif, s, out.data(), -1));
+        if (tif != nullptr)
+            TIFFClose(tif);
+    }
+    TIFFSetErrorHandler(errors);
+    TIFFSetWarningHandler(warnings);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kStrips);
+}
+BENCHMARK(LongTables)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

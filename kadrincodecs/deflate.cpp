@@ -43,7 +43,6 @@ struct DeflateState {
     bool chunkDone;    // libdeflate delivered the whole request from the chunk
     tidata_t chunk;    // the chunk's compressed bytes and their count
     tsize_t chunkSize;
-    uint64_t delivered; // decoded bytes of the chunk delivered so far
 
     // encoding
     libdeflate_compressor *encoder;
@@ -109,7 +108,6 @@ int DeflatePreDecode(TIFF *tif, tsample_t) {
     sp->chunkSize = h->tif_rawcc > 0 ? h->tif_rawcc : 0;
     sp->zsActive = false;
     sp->chunkDone = false;
-    sp->delivered = 0;
     return 1;
 }
 
@@ -134,14 +132,11 @@ int inflateInto(TIFF *tif, DeflateState *sp, tidata_t op, tsize_t occ) {
         zs.next_in = sp->chunk;
         zs.avail_in = uInt(sp->chunkSize);
         sp->zsActive = true;
-        sp->delivered = 0;
     }
     zs.next_out = op;
     zs.avail_out = uInt(occ);
     while (zs.avail_out > 0) {
-        uInt before = zs.avail_out;
         int ret = inflate(&zs, Z_NO_FLUSH);
-        sp->delivered += before - zs.avail_out;
         if (ret == Z_STREAM_END || ret == Z_BUF_ERROR)
             break; // the stream is over, or its bytes are
         // inflate goes on to the next block header once the output is
@@ -171,14 +166,13 @@ int DeflateDecodeChunk(TIFF *tif, tidata_t op, tsize_t occ, tsample_t) {
     DeflateState *sp = stateOf(tif);
     if (occ <= 0)
         return 1;
-    if (sp->zsActive || sp->chunkDone || sp->delivered != 0)
+    if (sp->zsActive || sp->chunkDone)
         return inflateInto(tif, sp, op, occ);
     size_t consumed = 0, produced = 0;
     libdeflate_result r = libdeflate_zlib_decompress_ex(sp->decoder, sp->chunk, size_t(sp->chunkSize), op,
                                                         size_t(occ), &consumed, &produced);
     if (r == LIBDEFLATE_SUCCESS) {
         KadrinHandle *h = KADRIN_HANDLE(tif);
-        sp->delivered = produced;
         h->tif_rawcp = sp->chunk + consumed;
         h->tif_rawcc = sp->chunkSize - tsize_t(consumed);
         sp->chunkDone = true;
@@ -218,6 +212,13 @@ int DeflatePreEncode(TIFF *tif, tsample_t) {
     return 1;
 }
 
+// A chunk is held and compressed whole in blocks of the memory services,
+// whose sizes are 32-bit.
+int chunkTooLarge(TIFF *tif) {
+    TIFFError(KADRIN_HANDLE(tif)->tif_name, "DeflateEncode: Chunk too large to compress");
+    return 0;
+}
+
 int DeflateEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
     DeflateState *sp = stateOf(tif);
     if (cc <= 0)
@@ -229,10 +230,8 @@ int DeflateEncode(TIFF *tif, tidata_t bp, tsize_t cc, tsample_t) {
         size_t cap = sp->inputCap == 0 ? need : need + need / 2;
         if (cap > size_t(INT32_MAX))
             cap = need;
-        if (cap > size_t(INT32_MAX)) {
-            TIFFError(KADRIN_HANDLE(tif)->tif_name, "DeflateEncode: Chunk too large to compress");
-            return 0;
-        }
+        if (cap > size_t(INT32_MAX))
+            return chunkTooLarge(tif);
         tidata_t p = static_cast<tidata_t>(_TIFFRealloc(sp->input, tsize_t(cap)));
         if (p == nullptr) {
             TIFFError(KADRIN_HANDLE(tif)->tif_name, "DeflateEncode: No space for the chunk's data");
@@ -282,10 +281,8 @@ int DeflatePostEncode(TIFF *tif) {
         return 1;
     }
     if (bound > sp->outputCap) {
-        if (bound > size_t(INT32_MAX)) {
-            TIFFError(h->tif_name, "DeflateEncode: Chunk too large to compress");
-            return 0;
-        }
+        if (bound > size_t(INT32_MAX))
+            return chunkTooLarge(tif);
         _TIFFFree(sp->output);
         sp->outputCap = 0;
         sp->output = static_cast<tidata_t>(_TIFFAlloc(tsize_t(bound)));

@@ -77,6 +77,35 @@ constexpr int kJpegFieldCount = int(sizeof kJpegFields / sizeof kJpegFields[0]);
 
 struct JpegState;
 
+// The decompressor's quantisation and Huffman tables.  Reading the
+// JPEGTables stream sets some of them and nothing else that outlives it
+// (each chunk's SOI resets the rest), and reading it again over its own
+// result changes nothing.  So while the tables are as the last reading
+// left them the stream need not be read for the next chunk: a long stream
+// then costs its length once, not once a chunk.
+struct DecoderTables {
+    bool quantSet[NUM_QUANT_TBLS];
+    UINT16 quant[NUM_QUANT_TBLS][DCTSIZE2];
+    bool huffSet[2][NUM_HUFF_TBLS]; // DC, AC
+    UINT8 bits[2][NUM_HUFF_TBLS][17];
+    UINT8 huffval[2][NUM_HUFF_TBLS][256];
+};
+
+void takeTables(j_decompress_ptr d, DecoderTables &t) {
+    memset(&t, 0, sizeof t); // the copies are compared whole
+    for (int i = 0; i < NUM_QUANT_TBLS; i++)
+        if ((t.quantSet[i] = d->quant_tbl_ptrs[i] != nullptr))
+            memcpy(t.quant[i], d->quant_tbl_ptrs[i]->quantval, sizeof t.quant[i]);
+    for (int k = 0; k < 2; k++)
+        for (int i = 0; i < NUM_HUFF_TBLS; i++) {
+            const JHUFF_TBL *h = (k == 0 ? d->dc_huff_tbl_ptrs : d->ac_huff_tbl_ptrs)[i];
+            if ((t.huffSet[k][i] = h != nullptr)) {
+                memcpy(t.bits[k][i], h->bits, sizeof t.bits[k][i]);
+                memcpy(t.huffval[k][i], h->huffval, sizeof t.huffval[k][i]);
+            }
+        }
+}
+
 // The error manager: libjpeg's record first, so that libjpeg's pointer to
 // it is a pointer to the whole.
 struct JpegErrorMgr {
@@ -104,6 +133,8 @@ struct JpegState {
     unsigned char *tables;
     uint32 tablesLength;
     size_t tablesAlloc;
+    bool tablesRead;            // the decompressor read tables, leaving tablesAfterRead
+    DecoderTables tablesAfterRead;
     int quality;
     int colorMode;
     int tablesMode;
@@ -310,13 +341,8 @@ bool contiguous(TIFF *tif) { return H(tif)->tif_dir.td_planarconfig == PLANARCON
 
 bool isYCbCr(TIFF *tif) { return H(tif)->tif_dir.td_photometric == PHOTOMETRIC_YCBCR; }
 
-// Colour mode 1 hands YCbCr out as RGB at full resolution: the handle's
-// sizes then count three samples a pixel, so the flag follows the mode,
-// the photometric and the planar configuration, and the cached sizes follow
-// the flag.
-void updateUpsampled(TIFF *tif) {
-    JpegState *sp = jpegState(tif);
-    bool up = sp->colorMode == JPEGCOLORMODE_RGB && isYCbCr(tif) && contiguous(tif);
+// Sets or clears TIFF_UPSAMPLED; the handle's cached sizes follow the flag.
+void setUpsampled(TIFF *tif, bool up) {
     bool was = (H(tif)->tif_flags & TIFF_UPSAMPLED) != 0;
     if (up == was)
         return;
@@ -331,7 +357,34 @@ void updateUpsampled(TIFF *tif) {
     }
 }
 
-bool validSampling(int f) { return f == 1 || f == 2 || f == 4; }
+// Colour mode 1 hands YCbCr out as RGB at full resolution: the handle's
+// sizes then count three samples a pixel, so the flag follows the mode,
+// the photometric and the planar configuration.
+void updateUpsampled(TIFF *tif) {
+    setUpsampled(tif, jpegState(tif)->colorMode == JPEGCOLORMODE_RGB && isYCbCr(tif) && contiguous(tif));
+}
+
+// The colour space of the stored samples: the directory, not the stream's
+// markers, says what they are.
+J_COLOR_SPACE storedColorSpace(TIFF *tif, int components) {
+    return components == 1                   ? JCS_GRAYSCALE
+           : components == 3 && isYCbCr(tif) ? JCS_YCbCr
+           : components == 3                 ? JCS_RGB
+           : components == 4                 ? JCS_CMYK
+                                             : JCS_UNKNOWN;
+}
+
+// Takes the luma sampling of YCbCr data into sp->h and sp->v; false
+// (reported) for factors other than 1, 2 or 4.
+bool takeSampling(TIFF *tif, JpegState *sp, const char *module) {
+    sp->h = H(tif)->tif_dir.td_ycbcrsubsampling[0];
+    sp->v = H(tif)->tif_dir.td_ycbcrsubsampling[1];
+    auto valid = [](int f) { return f == 1 || f == 2 || f == 4; };
+    if (valid(sp->h) && valid(sp->v))
+        return true;
+    TIFFError(H(tif)->tif_name, "%s: Invalid YCbCr subsampling %d, %d", module, sp->h, sp->v);
+    return false;
+}
 
 // Sizes the unit and plane buffers of a chunk of the given frame; false
 // (reported) when memory is short or a size overflows.
@@ -427,6 +480,7 @@ int JPEGVSetField(TIFF *tif, ttag_t tag, va_list ap) {
             TIFFError(H(tif)->tif_name, "JPEGVSetField: Empty JPEGTables");
             return 0;
         }
+        sp->tablesRead = false;
         _TIFFSetByteArray(reinterpret_cast<void **>(&sp->tables), p, n);
         sp->tablesLength = sp->tables ? n : 0;
         if (sp->tables == nullptr)
@@ -542,8 +596,18 @@ int JPEGSetupDecode(TIFF *tif) {
     return 1;
 }
 
-// Reads the chunk's header (after the tables stream, when there is one)
-// and checks the frame against the chunk's geometry and the directory.
+// True when the decompressor holds the tables as reading `tables` left them.
+bool tablesInPlace(JpegState *sp) {
+    if (!sp->tablesRead)
+        return false;
+    DecoderTables now;
+    takeTables(&sp->d, now);
+    return memcmp(&now, &sp->tablesAfterRead, sizeof now) == 0;
+}
+
+// Reads the chunk's header (after the tables stream, when there is one and
+// a chunk changed the tables it set) and checks the frame against the
+// chunk's geometry and the directory.
 int JPEGPreDecode(TIFF *tif, tsample_t) {
     JpegState *sp = jpegState(tif);
     const KadrinDirectory &td = H(tif)->tif_dir;
@@ -552,13 +616,16 @@ int JPEGPreDecode(TIFF *tif, tsample_t) {
     JPEG_GUARD(sp, d, 0);
     jpeg_abort_decompress(d);
     sp->decoding = false;
-    if (sp->tables != nullptr) {
+    if (sp->tables != nullptr && !tablesInPlace(sp)) {
+        sp->tablesRead = false;
         setSource(sp, sp->tables, sp->tablesLength);
         if (jpeg_read_header(d, FALSE) != JPEG_HEADER_TABLES_ONLY) {
             TIFFError(H(tif)->tif_name, "%s: JPEGTables is not a tables-only JPEG stream", sp->method);
             jpeg_abort_decompress(d);
             return 0;
         }
+        takeTables(d, sp->tablesAfterRead);
+        sp->tablesRead = true;
     }
     setSource(sp, H(tif)->tif_rawcp, size_t(H(tif)->tif_rawcc > 0 ? H(tif)->tif_rawcc : 0));
     jpeg_read_header(d, TRUE);
@@ -582,12 +649,10 @@ int JPEGPreDecode(TIFF *tif, tsample_t) {
         jpeg_abort_decompress(d);
         return 0;
     }
-    sp->raw = components == 3 && isYCbCr(tif) && sp->colorMode == JPEGCOLORMODE_RAW;
+    const J_COLOR_SPACE stored = storedColorSpace(tif, components);
+    sp->raw = stored == JCS_YCbCr && sp->colorMode == JPEGCOLORMODE_RAW;
     if (sp->raw) {
-        sp->h = td.td_ycbcrsubsampling[0];
-        sp->v = td.td_ycbcrsubsampling[1];
-        if (!validSampling(sp->h) || !validSampling(sp->v)) {
-            TIFFError(H(tif)->tif_name, "%s: Invalid YCbCr subsampling %d, %d", sp->method, sp->h, sp->v);
+        if (!takeSampling(tif, sp, sp->method)) {
             jpeg_abort_decompress(d);
             return 0;
         }
@@ -603,14 +668,8 @@ int JPEGPreDecode(TIFF *tif, tsample_t) {
         d->jpeg_color_space = JCS_YCbCr;
         d->out_color_space = JCS_YCbCr;
     } else {
-        // The directory, not the stream's markers, says what the samples are.
-        J_COLOR_SPACE in = components == 1                   ? JCS_GRAYSCALE
-                           : components == 3 && isYCbCr(tif) ? JCS_YCbCr
-                           : components == 3                 ? JCS_RGB
-                           : components == 4                 ? JCS_CMYK
-                                                             : JCS_UNKNOWN;
-        d->jpeg_color_space = in;
-        d->out_color_space = in == JCS_YCbCr ? JCS_RGB : in;
+        d->jpeg_color_space = stored;
+        d->out_color_space = stored == JCS_YCbCr ? JCS_RGB : stored;
         d->raw_data_out = FALSE;
     }
     if (!setUpUnits(sp, g.width, g.height, components, sp->method)) {
@@ -721,25 +780,17 @@ bool configureCompressor(TIFF *tif, const char *module) {
         TIFFError(H(tif)->tif_name, "%s: Sorry, JPEG cannot code %d samples a pixel", module, components);
         return false;
     }
-    sp->raw = components == 3 && isYCbCr(tif) && sp->colorMode == JPEGCOLORMODE_RAW;
-    J_COLOR_SPACE in = components == 1                   ? JCS_GRAYSCALE
-                       : components == 3 && isYCbCr(tif) ? (sp->raw ? JCS_YCbCr : JCS_RGB)
-                       : components == 3                 ? JCS_RGB
-                       : components == 4                 ? JCS_CMYK
-                                                         : JCS_UNKNOWN;
+    const J_COLOR_SPACE stored = storedColorSpace(tif, components);
+    sp->raw = stored == JCS_YCbCr && sp->colorMode == JPEGCOLORMODE_RAW;
     c->input_components = components;
-    c->in_color_space = in;
+    c->in_color_space = stored == JCS_YCbCr && !sp->raw ? JCS_RGB : stored;
     jpeg_set_defaults(c);
-    jpeg_set_colorspace(c, components == 3 && isYCbCr(tif) ? JCS_YCbCr : in);
+    jpeg_set_colorspace(c, stored);
     c->write_JFIF_header = FALSE;
     c->raw_data_in = sp->raw ? TRUE : FALSE;
-    if (components == 3 && isYCbCr(tif)) {
-        sp->h = td.td_ycbcrsubsampling[0];
-        sp->v = td.td_ycbcrsubsampling[1];
-        if (!validSampling(sp->h) || !validSampling(sp->v)) {
-            TIFFError(H(tif)->tif_name, "%s: Invalid YCbCr subsampling %d, %d", module, sp->h, sp->v);
+    if (stored == JCS_YCbCr) {
+        if (!takeSampling(tif, sp, module))
             return false;
-        }
         c->comp_info[0].h_samp_factor = sp->h;
         c->comp_info[0].v_samp_factor = sp->v;
         for (int ci = 1; ci < 3; ci++)
@@ -770,6 +821,7 @@ bool makeTables(TIFF *tif) {
     _TIFFFree(sp->tables);
     sp->tables = nullptr;
     sp->tablesLength = 0;
+    sp->tablesRead = false;
     clearFieldBit(tif, FIELD_JPEGTABLES);
     if (sp->tablesMode == 0)
         return true;
@@ -949,14 +1001,7 @@ void JPEGCleanup(TIFF *tif) {
     if (sp->cCreated)
         jpeg_destroy_compress(&sp->c);
     KadrinUnchainTags(tif, &sp->chain);
-    if (H(tif)->tif_flags & TIFF_UPSAMPLED) {
-        H(tif)->tif_flags &= ~TIFF_UPSAMPLED;
-        if (H(tif)->tif_dir.td_imagewidth != 0) {
-            H(tif)->tif_scanlinesize = TIFFScanlineSize(tif);
-            if (TIFFIsTiled(tif))
-                H(tif)->tif_tilesize = TIFFTileSize(tif);
-        }
-    }
+    setUpsampled(tif, false);
     _TIFFFree(sp->tables);
     _TIFFFree(sp->unit);
     _TIFFFree(sp->planes);

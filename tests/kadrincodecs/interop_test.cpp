@@ -206,6 +206,14 @@ const Written kWritten[] = {
      Reader::Tifffile},
 };
 
+// Without tifffile (see CMakeLists.txt) its rows are neither read nor checked.
+#ifdef KADRIN_HAVE_TIFFFILE
+constexpr bool kHaveTifffile = true;
+#else
+constexpr bool kHaveTifffile = false;
+#endif
+bool checked(const Written &w) { return w.reader == Reader::ImageIO || kHaveTifffile; }
+
 std::string writtenPath(const Layout &l) { return std::string(KADRIN_DEFLATE_WRITTEN_DIR) + "/" + l.name + ".tif"; }
 
 // ReadDump's check value: CRC-32 of every sample as a 4-byte little-endian
@@ -231,6 +239,8 @@ class DeflateWrittenTest : public ::testing::Test {
                            " ReadDump";
         std::string python = std::string(KADRIN_PYTHON) + " " + KADRIN_TIFFFILE_SCRIPT + " read";
         for (const Written &w : kWritten) {
+            if (!checked(w))
+                continue;
             MemStream file;
             writeImage(file, w.layout, makeImage(w.layout));
             std::ofstream(writtenPath(w.layout), std::ios::binary)
@@ -244,8 +254,9 @@ class DeflateWrittenTest : public ::testing::Test {
             else if (line.rfind("page 0 ", 0) == 0 || line.rfind("error", 0) == 0)
                 dump()[current] = line;
         }
-        for (const std::string &line : run(python + " 2>&1"))
-            dump()[line.substr(0, line.find(' '))] = line;
+        if (kHaveTifffile)
+            for (const std::string &line : run(python + " 2>&1"))
+                dump()[line.substr(0, line.find(' '))] = line;
     }
     static std::map<std::string, std::string> &dump() {
         static std::map<std::string, std::string> d;
@@ -256,6 +267,8 @@ class DeflateWrittenTest : public ::testing::Test {
 // What the other reader decodes from each file equals the samples given.
 TEST_F(DeflateWrittenTest, OtherReadersDecodeTheSamples) {
     for (const Written &w : kWritten) {
+        if (!checked(w))
+            continue;
         const Layout &l = w.layout;
         SCOPED_TRACE(l.name);
         const Bytes img = makeImage(l);

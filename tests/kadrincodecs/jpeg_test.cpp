@@ -333,6 +333,33 @@ TEST_P(BuiltFiles, DecodeAsDjpegDoes) {
 INSTANTIATE_TEST_SUITE_P(Jpeg, BuiltFiles, ::testing::ValuesIn(kBuiltCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A complete chunk whose tables differ from JPEGTables between abbreviated
+// ones: each chunk decodes with its own tables, in any order of reading
+// (the tables stream is read again once a chunk has changed the tables).
+TEST(JpegTables, CompleteChunkAmongAbbreviatedOnes) {
+    DiagCapture diag;
+    const uint32 w = 64, rows = 16;
+    Bytes fine, fineDecoded, coarse, coarseDecoded, tables, abbreviated;
+    ASSERT_TRUE(cjpeg(picture(w, rows, 1), w, rows, 1, "-grayscale -quality 95", fine, fineDecoded));
+    ASSERT_TRUE(cjpeg(picture(w, rows, 1, 0, rows), w, rows, 1, "-grayscale -quality 20", coarse, coarseDecoded));
+    ASSERT_NE(fineDecoded, coarseDecoded);
+    splitTables(fine, tables, abbreviated);
+    TiffBuilder b;
+    b.image(w, 3 * rows).shorts(TIFFTAG_COMPRESSION, {COMPRESSION_JPEG}).longs(TIFFTAG_ROWSPERSTRIP, {rows});
+    b.bytes(TIFFTAG_JPEGTABLES, tables, TIFF_UNDEFINED).strips({abbreviated, coarse, abbreviated});
+    MemStream ms(b.build());
+    TIFF *tif = ms.open("r");
+    ASSERT_NE(tif, nullptr) << diag.listing();
+    Bytes got(size_t(w) * rows);
+    for (tstrip_t s : {0u, 0u, 1u, 2u, 1u, 0u}) {
+        SCOPED_TRACE("strip " + std::to_string(s));
+        ASSERT_EQ(TIFFReadEncodedStrip(tif, s, got.data(), -1), tsize_t(got.size())) << diag.listing();
+        EXPECT_EQ(got, s == 1 ? coarseDecoded : fineDecoded);
+    }
+    TIFFClose(tif);
+    EXPECT_TRUE(diag.errors.empty()) << diag.listing();
+}
+
 // The pseudo-tags' defaults and bounds, and the codec's printed line.
 TEST(JpegTags, PseudoTagsAndPrintedTables) {
     DiagCapture diag;
