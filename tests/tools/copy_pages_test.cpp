@@ -192,6 +192,7 @@ TEST(CopyTool, TilesThatAreNotWholeBytesOfRowsAreRefused) {
         SCOPED_TRACE(c.name);
         const std::string in = kScratch + "/" + c.name;
         save(in, c.file);
+        std::remove(out.c_str());
         ToolRun r = runTool(kTool, std::string(c.options) + " \"" + in + "\" \"" + out + "\"");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "kadrin-copy: " + in + ": " + c.reason + "\n");
