@@ -588,16 +588,24 @@ bool copyImage(TIFF *in, TIFF *out, const OutputLayout &layout, const PageSetUp 
     pg.rowBytes = size_t(TIFFScanlineSize(in));
     if (pg.rowBytes == 0 || pg.length == 0)
         return fail("%s: an image without rows cannot be copied", TIFFFileName(in));
-    // Tiles are cut from rows of pixels and put together into them;
-    // subsampled YCbCr stores blocks of pixels with their chroma instead.
-    if (pg.rowBytes != (uint64_t(pg.width) * pg.pixelBits + 7) / 8 && (TIFFIsTiled(in) || layout.tileWidth != 0)) {
-        working(TIFFFileName(in));
-        return fail("subsampled YCbCr cannot be copied from or into tiles");
-    }
     Source src(in, pg);
     Sink sink(out, pg);
     if (!src.init() || !sink.init(layout))
         return false;
+    // Bands and tiles are made of rows of pixels; subsampled YCbCr stores
+    // blocks of pixels with their chroma instead.  Its stored rows still
+    // follow each other when the rows are not subsampled; when they are,
+    // only strips of the input's own rows copy as they are.
+    if (pg.rowBytes != (uint64_t(pg.width) * pg.pixelBits + 7) / 8) {
+        uint16 across = 1, down = 1;
+        TIFFGetFieldWithDefault(in, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+        working(TIFFFileName(in));
+        if (TIFFIsTiled(in) || sink.tiled())
+            return fail("subsampled YCbCr cannot be copied from or into tiles");
+        if (down > 1 && sink.bandRows() != src.chunkRows())
+            return fail("YCbCr subsampled down the rows copies only into strips of the input's %u rows (-s %u)",
+                        src.chunkRows(), src.chunkRows());
+    }
     const uint64_t imageBytes = uint64_t(pg.rowBytes) * pg.length * pg.planes;
     if (layout.threads > 1 && imageBytes >= kParallelMinimum && !sharedCodecState(in) && !sharedCodecState(out)) {
         const uint32 rows = jobRows(pg, sink.bandRows(), src.chunkRows());
