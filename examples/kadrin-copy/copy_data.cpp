@@ -46,7 +46,8 @@ struct Buffer {
 struct Page {
     uint32 width = 0, length = 0;
     uint16 planes = 1;
-    size_t rowBytes = 0; // one row of one plane
+    size_t rowBytes = 0;  // one row of one plane
+    uint32 pixelBits = 0; // bits of one pixel of one plane
 };
 
 // Part of a row of tiles: the columns at x of tile rows [from, to) of the
@@ -79,7 +80,10 @@ class Source {
             tileBytes_ = size_t(TIFFTileSize(in_));
             if (tw_ == 0 || tl_ == 0 || tileRow_ == 0 || tileBytes_ == 0)
                 return fail("%s: unusable tile size", TIFFFileName(in_));
-            pixelBits_ = tileRow_ * 8 / tw_;
+            // Tiles go into rows bytewise: each must start on a byte.
+            if (uint64_t(tw_) * pg_.pixelBits % 8 != 0)
+                return fail("tiles %u wide of %u-bit pixels do not start on a byte: the page cannot be copied", tw_,
+                            pg_.pixelBits);
             chunkRows_ = tl_;
         }
         holdChunks_ = uint64_t(chunkRows_) * pg_.rowBytes <= kHeldChunkLimit;
@@ -149,7 +153,7 @@ class Source {
         for (uint32 x = 0; x < pg_.width; x += tw_) {
             if (TIFFReadTile(in_, tile_.p, x, cy, 0, s) < 0)
                 return false;
-            tileToRows(pg_, tile_.p, tileRow_, x * pixelBits_ / 8, cy, from, to, dst, dstY);
+            tileToRows(pg_, tile_.p, tileRow_, size_t(x) * pg_.pixelBits / 8, cy, from, to, dst, dstY);
         }
         return true;
     }
@@ -158,7 +162,7 @@ class Source {
     const Page &pg_;
     uint32 rps_ = 0;
     uint32 tw_ = 0, tl_ = 0; // tl_ == 0: strips
-    size_t tileRow_ = 0, tileBytes_ = 0, pixelBits_ = 0;
+    size_t tileRow_ = 0, tileBytes_ = 0;
     uint32 chunkRows_ = 1;
     bool holdChunks_ = true;
     Buffer held_;
@@ -274,7 +278,6 @@ class Sink {
             tileBytes_ = size_t(TIFFTileSize(out_));
             if (tileRow_ == 0 || tileBytes_ == 0)
                 return fail("%s: unusable tile size", TIFFFileName(out_));
-            pixelBits_ = tileRow_ * 8 / tw_;
             bandRows_ = std::min(layout.tileLength, pg_.length);
             if (!tile_.obtain(tileBytes_, "an output tile"))
                 return false;
@@ -295,7 +298,7 @@ class Sink {
                    chunkDone();
         for (uint32 x = 0; x < pg_.width; x += tw_) {
             memset(tile_.p, 0, tileBytes_);
-            const size_t from = x * pixelBits_ / 8;
+            const size_t from = size_t(x) * pg_.pixelBits / 8;
             const size_t bytes = std::min(tileRow_, pg_.rowBytes - from);
             for (uint32 r = 0; r < n; r++)
                 memcpy(tile_.p + r * tileRow_, band + size_t(r) * pg_.rowBytes + from, bytes);
@@ -316,7 +319,7 @@ class Sink {
     Capture *capture_;
     uint32 bandRows_ = 0;
     uint32 tw_ = 0;
-    size_t tileRow_ = 0, tileBytes_ = 0, pixelBits_ = 0;
+    size_t tileRow_ = 0, tileBytes_ = 0;
     Buffer tile_;
 };
 
@@ -574,12 +577,14 @@ class Parallel {
 
 bool copyImage(TIFF *in, TIFF *out, const OutputLayout &layout, const PageSetUp &setUp) {
     Page pg;
-    uint16 planar = PLANARCONFIG_CONTIG, spp = 1;
+    uint16 planar = PLANARCONFIG_CONTIG, spp = 1, bits = 1;
     TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &pg.width);
     TIFFGetField(in, TIFFTAG_IMAGELENGTH, &pg.length);
     TIFFGetFieldWithDefault(in, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldWithDefault(in, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldWithDefault(in, TIFFTAG_BITSPERSAMPLE, &bits);
     pg.planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+    pg.pixelBits = uint32(bits) * (pg.planes > 1 ? 1 : spp);
     pg.rowBytes = size_t(TIFFScanlineSize(in));
     if (pg.rowBytes == 0 || pg.length == 0)
         return fail("%s: an image without rows cannot be copied", TIFFFileName(in));
@@ -587,6 +592,20 @@ bool copyImage(TIFF *in, TIFF *out, const OutputLayout &layout, const PageSetUp 
     Sink sink(out, pg);
     if (!src.init() || !sink.init(layout))
         return false;
+    // Bands and tiles are made of rows of pixels; subsampled YCbCr stores
+    // blocks of pixels with their chroma instead.  Its stored rows still
+    // follow each other when the rows are not subsampled; when they are,
+    // only strips of the input's own rows copy as they are.
+    if (pg.rowBytes != (uint64_t(pg.width) * pg.pixelBits + 7) / 8) {
+        uint16 across = 1, down = 1;
+        TIFFGetFieldWithDefault(in, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+        working(TIFFFileName(in));
+        if (TIFFIsTiled(in) || sink.tiled())
+            return fail("subsampled YCbCr cannot be copied from or into tiles");
+        if (down > 1 && sink.bandRows() != src.chunkRows())
+            return fail("YCbCr subsampled down the rows copies only into strips of the input's %u rows (-s %u)",
+                        src.chunkRows(), src.chunkRows());
+    }
     const uint64_t imageBytes = uint64_t(pg.rowBytes) * pg.length * pg.planes;
     if (layout.threads > 1 && imageBytes >= kParallelMinimum && !sharedCodecState(in) && !sharedCodecState(out)) {
         const uint32 rows = jobRows(pg, sink.bandRows(), src.chunkRows());

@@ -152,6 +152,88 @@ TEST(CopyTool, PageClaimingMoreThanItHoldsFailsInLittleMemory) {
     EXPECT_FALSE(exists(out + ".kadrin-copy-partial"));
 }
 
+// The RGBA pixels of a file's first page.
+std::vector<uint32> rgbaOf(const std::string &path) {
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    uint32 w = 0, h = 0;
+    if (tif == nullptr)
+        return {};
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<uint32> px(size_t(w) * h);
+    if (!TIFFReadRGBAImage(tif, w, h, px.data(), 0))
+        px.clear();
+    TIFFClose(tif);
+    return px;
+}
+
+// Pages whose tiles cannot be cut into rows of pixels or put together
+// from them bytewise: 1-bit tiles 4 pixels wide, and subsampled YCbCr
+// (blocks of 2 x 2 pixels and their chroma) in or out of tiles.  Both once
+// ran past the band and tile buffers; now the copy is refused with the
+// reason, leaving nothing behind.  YCbCr 4:2:0 in strips of other rows
+// than the input's came out scrambled; it is refused too, and copies
+// into strips of its own rows.
+TEST(CopyTool, TilesAndSubsampledRowsItCannotCutAreRefused) {
+    TiffBuilder narrow;
+    narrow.image(100, 1, 1).longs(TIFFTAG_TILEWIDTH, {4}).longs(TIFFTAG_TILELENGTH, {16});
+    narrow.tiles(std::vector<TiffBuilder::Bytes>(25, TiffBuilder::Bytes(16, 0xaa)));
+    // 128 x 16 YCbCr 4:2:0: a 16 x 16 tile or a strip of 4 rows holds
+    // 6 bytes for each block of 2 x 2 pixels.
+    auto ycbcr = [](bool tiled) {
+        TiffBuilder b;
+        b.image(128, 16, 8, 3, PHOTOMETRIC_YCBCR).shorts(TIFFTAG_BITSPERSAMPLE, {8, 8, 8});
+        b.shorts(TIFFTAG_YCBCRSUBSAMPLING, {2, 2});
+        if (tiled) {
+            b.longs(TIFFTAG_TILEWIDTH, {16}).longs(TIFFTAG_TILELENGTH, {16});
+            b.tiles(std::vector<TiffBuilder::Bytes>(8, TiffBuilder::Bytes(8 * 8 * 6, 0x80)));
+        } else {
+            std::vector<TiffBuilder::Bytes> strips(4, TiffBuilder::Bytes(64 * 2 * 6));
+            for (size_t k = 0; k < strips.size(); k++)
+                for (size_t i = 0; i < strips[k].size(); i++)
+                    strips[k][i] = uint8_t(i * 7 + k * 31);
+            b.longs(TIFFTAG_ROWSPERSTRIP, {4});
+            b.strips(strips);
+        }
+        return b.build();
+    };
+    const std::string out = kScratch + "/refused-copy.tif";
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        const char *options;
+        const char *reason;
+    } cases[] = {
+        {"narrow-tiles.tif", narrow.build(), "",
+         "tiles 4 wide of 1-bit pixels do not start on a byte: the page cannot be copied"},
+        {"ycbcr-tiles.tif", ycbcr(true), "", "subsampled YCbCr cannot be copied from or into tiles"},
+        {"ycbcr-strips.tif", ycbcr(false), "-t 16x16", "subsampled YCbCr cannot be copied from or into tiles"},
+        {"ycbcr-strips.tif", ycbcr(false), "",
+         "YCbCr subsampled down the rows copies only into strips of the input's 4 rows (-s 4)"},
+        {"ycbcr-strips.tif", ycbcr(false), "-s 2",
+         "YCbCr subsampled down the rows copies only into strips of the input's 4 rows (-s 4)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.options);
+        const std::string in = kScratch + "/" + c.name;
+        save(in, c.file);
+        std::remove(out.c_str());
+        ToolRun r = runTool(kTool, std::string(c.options) + " \"" + in + "\" \"" + out + "\"");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kadrin-copy: " + in + ": " + c.reason + "\n");
+        EXPECT_FALSE(exists(out));
+        EXPECT_FALSE(exists(out + ".kadrin-copy-partial"));
+    }
+    const std::string in = kScratch + "/ycbcr-strips.tif";
+    ToolRun r = runTool(kTool, "-s 4 -c lzw \"" + in + "\" \"" + out + "\"");
+    ASSERT_EQ(r.status, 0) << r.output();
+    DiagCapture diag;
+    const std::vector<uint32> want = rgbaOf(in);
+    EXPECT_EQ(want.size(), 128u * 16u) << diag.listing();
+    EXPECT_TRUE(rgbaOf(out) == want) << diag.listing();
+    std::remove(out.c_str());
+}
+
 // An RGB page of 1536 x 1024 (4.5 MB, enough for worker threads) in
 // uncompressed strips of 16 rows, of smooth ramps and noise.
 std::vector<uint8_t> photoPage() {
