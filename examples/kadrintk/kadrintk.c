@@ -1481,7 +1481,10 @@ static int writeImage(Tcl_Interp *interp, const Options *o, Tk_PhotoImageBlock *
                           o->given[OPT_ROWSPERSTRIP] ? (uint32)o->value[OPT_ROWSPERSTRIP]
                                                      : TIFFDefaultStripSize(tif, 0));
     if (ok) {
-        row = (unsigned char *)attemptckalloc((unsigned)TIFFScanlineSize(tif) + 8);
+        /* A row too long for the library's sizes gives 0 (reported): the
+         * photo cannot be written, and the buffer must hold a whole row. */
+        tsize_t line = TIFFScanlineSize(tif);
+        row = line > 0 ? (unsigned char *)attemptckalloc((unsigned)line + 8) : NULL;
         ok = row != NULL;
     }
     for (y = 0; ok && y < b->height; y++) {
