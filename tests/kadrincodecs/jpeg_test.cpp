@@ -554,7 +554,8 @@ TEST(JpegHostile, HugeStripClaimCostsItsBound) {
         TIFF *tif = file.open(mode);
         ASSERT_NE(tif, nullptr);
         ReadAll(tif);
-        EXPECT_EQ(diag.errors.front().text, "JPEGPreDecode: Not a JPEG file: starts with 0x83 0x11");
+        EXPECT_EQ(diag.errors.empty() ? std::string() : diag.errors.front().text,
+                  "JPEGPreDecode: Not a JPEG file: starts with 0x83 0x11");
         TIFFClose(tif);
         if (alloc_stats::available()) {
             RecordProperty(std::string("peak_") + mode, std::to_string(alloc_stats::peak() - before));
