@@ -18,10 +18,10 @@
 // the file concerned and the reason and exits with status 1 (2 for a bad
 // command line).
 //
-// The tool is an outside client of the library: it uses only the public
-// headers (kadrin/kadrin.h), and kadrincodecs/kadrincodecs.h of the codec
-// package, which is not installed, to register Deflate and JPEG.  The
-// interface lists no tags of a directory, so the tool
+// The tool is an outside client of the library: it uses only installed
+// headers (kadrin/kadrin.h, and kadrincodecs/kadrincodecs.h of the codec
+// package to register Deflate and JPEG).  The interface lists no tags of
+// a directory, so the tool
 // reads the directory's entries from the file itself for their tag
 // numbers (copy_tags.cpp), and moves each value with TIFFGetField and
 // TIFFSetField in the form its registry descriptor gives.  Unknown tags get

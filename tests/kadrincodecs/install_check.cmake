@@ -10,7 +10,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(f lib/kadrincodecs1.0/${MODULE} lib/kadrincodecs1.0/pkgIndex.tcl include/kadrin/kadrinCodec.h)
+foreach(f lib/kadrincodecs1.0/${MODULE} lib/kadrincodecs1.0/pkgIndex.tcl include/kadrin/kadrinCodec.h
+    include/kadrincodecs/kadrincodecs.h)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
